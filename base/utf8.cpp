@@ -1,0 +1,69 @@
+// Well-formedness follows the Unicode table of well-formed byte sequences. An ill-formed
+// sequence is cut at its longest well-formed prefix (its "maximal subpart"), which one
+// U+FFFD replaces, so a printed form never swallows the valid bytes after a bad one.
+#include "base/utf8.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vamu::utf8 {
+namespace {
+
+struct Step {
+  std::size_t length;  // bytes consumed
+  bool valid;
+};
+
+Step step_at(std::string_view bytes, std::size_t i) {
+  const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+  if (b0 < 0x80) return {1, true};
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= bytes.size()) return {k, false};
+    const auto b = static_cast<std::uint8_t>(bytes[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {k, false};
+  }
+  return {need, true};
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Step s = step_at(bytes, i);
+    if (!s.valid) return false;
+    i += s.length;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Step s = step_at(bytes, i);
+    if (s.valid) {
+      out.append(bytes.substr(i, s.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += s.length;
+  }
+  return out;
+}
+
+}  // namespace vamu::utf8

@@ -1,0 +1,47 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vamu::utf8 {
+namespace {
+
+struct Utf8Case {
+  std::string bytes;
+  bool valid;
+  std::string lossy;  // expected printable form
+};
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, ValidityAndLossyForm) {
+  EXPECT_EQ(is_valid(GetParam().bytes), GetParam().valid);
+  EXPECT_EQ(lossy(GetParam().bytes), GetParam().lossy);
+}
+
+#define R "\xEF\xBF\xBD"  // U+FFFD
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Utf8Test,
+    ::testing::Values(Utf8Case{"", true, ""}, Utf8Case{"plain", true, "plain"},
+                      Utf8Case{"\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", true,
+                               "\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93"},
+                      Utf8Case{"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},  // U+1F600
+                      Utf8Case{"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+                      Utf8Case{"a\xFF"
+                               "b",
+                               false, "a" R "b"},
+                      Utf8Case{"\xC0\xAF", false, R R},              // overlong '/'
+                      Utf8Case{"\xE0\x80\xAF", false, R R R},        // overlong, 3 bytes
+                      Utf8Case{"\xED\xA0\x80", false, R R R},        // surrogate U+D800
+                      Utf8Case{"\xF4\x90\x80\x80", false, R R R R},  // above U+10FFFF
+                      Utf8Case{"\xE2\x9C", false, R},                // truncated: one subpart
+                      Utf8Case{"\xE2\x9C"
+                               "x",
+                               false, R "x"},  // valid byte after is kept
+                      Utf8Case{"\xF0\x9F\x98", false, R},
+                      Utf8Case{"\x80\x80", false, R R}));  // lone continuations
+#undef R
+
+}  // namespace
+}  // namespace vamu::utf8
