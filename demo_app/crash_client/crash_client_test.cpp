@@ -1,0 +1,381 @@
+// The client against a peer written here from the wire format (not the server), so the bytes
+// the application sends are checked on their own: messages, replies, and real crashes of
+// crashing_program with the crash request they produce.
+#include "demo_app/crash_client/crash_client.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crash_server/protocol.h"
+#include "demo_app/crash_client/child_process.h"
+
+namespace vamu::crash_client {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A listening socket in its own temporary directory, speaking the wire format by hand.
+class RawPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/crash_client_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/s";
+    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listen_fd_, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listen_fd_, 10), 0);
+  }
+  void TearDown() override {
+    for (int fd : conns_) ::close(fd);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Accepts one connection; -1 when none comes within 10 s.
+  int accept_one() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return -1;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) conns_.push_back(fd);
+    return fd;
+  }
+
+  // One whole packet; empty when the peer closed or nothing came within `timeout`.
+  static Bytes recv_packet(int fd, int timeout_ms = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return {};
+    Bytes buf(64 * 1024);
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buf;
+  }
+
+  static void send_packet(int fd, std::uint32_t kind, const Bytes& body) {
+    Bytes packet(ipc::kHeaderSize + body.size());
+    ipc::put_header(packet.data(), kind, static_cast<std::uint32_t>(body.size()));
+    std::copy(body.begin(), body.end(), packet.begin() + ipc::kHeaderSize);
+    ASSERT_EQ(::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(packet.size()));
+  }
+
+  static Bytes reply_body(std::uint64_t id, std::uint8_t result) {
+    Bytes body(ipc::kReplySize);
+    ipc::put_u64(body.data(), id);
+    body[ipc::kReplyResultOffset] = result;
+    return body;
+  }
+
+  std::string dir_;
+  std::string path_;
+  int listen_fd_ = -1;
+  std::vector<int> conns_;
+};
+
+TEST_F(RawPeer, PingSendsAnEmptyPingAndTakesThePong) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client) << client.error().message();
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  std::thread peer([&] {
+    const Bytes got = recv_packet(conn);
+    EXPECT_EQ(got, (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
+    send_packet(conn, ipc::MSG_PONG, {});
+  });
+  EXPECT_TRUE(client->ping());
+  peer.join();
+}
+
+TEST_F(RawPeer, PingFailsWhenTheMonitorCloses) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  std::thread peer([&] {
+    EXPECT_FALSE(recv_packet(conn).empty());
+    ::shutdown(conn, SHUT_RDWR);
+  });
+  auto r = client->ping();
+  peer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "the monitor closed the connection");
+}
+
+struct PlainCase {
+  std::uint32_t user_kind;
+  std::string payload;
+  Bytes wire;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) {
+  *os << "kind " << c.user_kind << " payload \"" << c.payload << '"';
+}
+
+class PlainMessage : public RawPeer, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainMessage, TravelsAsOnePacketWithTheKindOffset) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(client->send_user_message(GetParam().user_kind, bytes(GetParam().payload)));
+  EXPECT_EQ(recv_packet(conn), GetParam().wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainMessage,
+    ::testing::Values(PlainCase{1, "", {5, 0, 0, 0, 0, 0, 0, 0}},
+                      PlainCase{0, "ab", {4, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
+                      PlainCase{0xFFFFFFF9, "x", {0xFD, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'x'}}));
+
+TEST_F(RawPeer, ReservedUserKindsAreRefusedWithoutSending) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  EXPECT_FALSE(client->send_user_message(0xFFFFFFFA, {}));
+  EXPECT_FALSE(client->send_acked_message(1, 0xFFFFFFFA, {}, 100ms));
+  EXPECT_TRUE(recv_packet(conn, 50).empty());
+}
+
+TEST_F(RawPeer, AckedMessageWaitsForTheReplyWithItsOwnId) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  std::thread peer([&] {
+    const Bytes got = recv_packet(conn);
+    EXPECT_EQ(got, (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 15, 0, 0, 0,  // header
+                          7,    0,    0,    0,    0,  0, 0, 0,  // id
+                          2,    0,    0,    0,                  // user kind
+                          'a',  'b',  'c'}));
+    // A stale reply for another id and a pong come first; the client must skip them.
+    send_packet(conn, ipc::MSG_USER_REPLY, reply_body(6, 9));
+    send_packet(conn, ipc::MSG_PONG, {});
+    send_packet(conn, ipc::MSG_USER_REPLY, reply_body(7, 0x2A));
+  });
+  auto r = client->send_acked_message(7, 2, bytes("abc"));
+  peer.join();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, 0x2A);
+}
+
+TEST_F(RawPeer, AckedMessageWithEmptyPayloadIsTwelveBytes) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  std::thread peer([&] {
+    const Bytes got = recv_packet(conn);
+    ASSERT_EQ(got.size(), 20u);
+    EXPECT_EQ(ipc::get_u32(got.data() + 4), 12u);
+    send_packet(conn, ipc::MSG_USER_REPLY, reply_body(ipc::get_u64(got.data() + 8), 1));
+  });
+  auto r = client->send_acked_message(0xFFFFFFFFFFFFFFFFull, 1, {});
+  peer.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 1);
+}
+
+TEST_F(RawPeer, AckedMessageTimesOutWithoutReply) {
+  auto client = CrashClient::connect(path_);
+  ASSERT_TRUE(client);
+  ASSERT_GE(accept_one(), 0);
+  auto r = client->send_acked_message(1, 1, bytes("{}"), 50ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "timed out waiting for the monitor's answer");
+}
+
+TEST(CrashClientConnect, FailsWithTheSystemError) {
+  auto missing = CrashClient::connect("/nonexistent-dir-for-crash-client/s");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().causes().back(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(CrashClient::connect(""));
+  EXPECT_FALSE(CrashClient::connect(std::string(109, 'a')));
+}
+
+// --- Real crashes -------------------------------------------------------------------------
+
+struct CrashCase {
+  std::string mode;
+  int signal;
+  int code;
+  bool on_other_thread;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
+
+std::string crash_case_name(const ::testing::TestParamInfo<CrashCase>& info) {
+  std::string name = info.param.mode;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// Offsets inside the ucontext_t and the FXSAVE image used to cross-check the request.
+constexpr std::size_t kRipOffset = 40 + 16 * 8;  // gregs start at 40, REG_RIP is 16
+constexpr std::size_t kFcwOffset = 0;
+constexpr std::size_t kMxcsrOffset = 24;
+
+class RealCrash : public RawPeer, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(RealCrash, SendsTheRequestWaitsForTheAckAndDiesByItsSignal) {
+  const CrashCase& c = GetParam();
+  auto child = ChildProcess::spawn({CRASHING_PROGRAM, path_, c.mode});
+  ASSERT_TRUE(child) << child.error().message();
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  const Bytes packet = recv_packet(conn);
+  ASSERT_EQ(packet.size(), ipc::kHeaderSize + ipc::kCrashRequestBodySize);
+  EXPECT_EQ(ipc::get_u32(packet.data()), ipc::MSG_CRASH);
+  EXPECT_EQ(ipc::get_u32(packet.data() + 4), ipc::kCrashRequestBodySize);
+  const std::uint8_t* body = packet.data() + ipc::kHeaderSize;
+  const std::uint8_t* si = body + ipc::kSiginfoOffset;
+
+  const pid_t pid = ipc::get_i32(body + ipc::kPidOffset);
+  const pid_t tid = ipc::get_i32(body + ipc::kTidOffset);
+  EXPECT_EQ(pid, child->pid());
+  if (c.on_other_thread) {
+    EXPECT_NE(tid, pid);
+  } else {
+    EXPECT_EQ(tid, pid);
+  }
+  EXPECT_EQ(ipc::get_u32(si + ipc::kSiginfoSignoOffset), static_cast<std::uint32_t>(c.signal));
+  EXPECT_EQ(ipc::get_i32(si + ipc::kSiginfoCodeOffset), c.code);
+
+  const std::uint64_t addr = ipc::get_u64(si + ipc::kSiginfoAddrOffset);
+  const std::uint64_t rip = ipc::get_u64(body + kRipOffset);
+  EXPECT_NE(rip, 0u);
+  switch (c.signal) {
+    case SIGSEGV:  // every SIGSEGV case writes through null
+      EXPECT_EQ(addr, 0u);
+      break;
+    case SIGILL:
+    case SIGFPE:  // the faulting instruction
+      EXPECT_EQ(addr, rip);
+      break;
+    case SIGBUS:
+      EXPECT_NE(addr, 0u);
+      break;
+    case SIGABRT:  // sent by the process itself: the sender's pid, no address
+      EXPECT_EQ(ipc::get_u32(si + 12), static_cast<std::uint32_t>(pid));
+      EXPECT_EQ(addr, 0u);
+      break;
+  }
+  // The floating-point state was copied, not left as zeros: the default control words.
+  const std::uint8_t* fp = body + ipc::kFpStateOffset;
+  EXPECT_EQ(fp[kFcwOffset] | fp[kFcwOffset + 1] << 8, 0x037F);
+  EXPECT_EQ(ipc::get_u32(fp + kMxcsrOffset) & 0x1F80u, 0x1F80u);
+
+  // The process waits for the acknowledgement, with the crashing thread still there.
+  EXPECT_TRUE(child->running());
+  const auto task = "/proc/" + std::to_string(pid) + "/task";
+  EXPECT_TRUE(std::filesystem::exists(task + "/" + std::to_string(tid)));
+  if (c.mode == "many-threads") {
+    const auto n = std::distance(std::filesystem::directory_iterator(task),
+                                 std::filesystem::directory_iterator());
+    EXPECT_GE(n, 17);
+  }
+  send_packet(conn, ipc::MSG_CRASH_ACK, {});
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), c.signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RealCrash,
+                         ::testing::Values(CrashCase{"null", SIGSEGV, SEGV_MAPERR, false},
+                                           CrashCase{"abort", SIGABRT, SI_TKILL, false},
+                                           CrashCase{"illegal", SIGILL, ILL_ILLOPN, false},
+                                           CrashCase{"fpe", SIGFPE, FPE_INTDIV, false},
+                                           CrashCase{"bus", SIGBUS, BUS_ADRERR, false},
+                                           CrashCase{"thread", SIGSEGV, SEGV_MAPERR, true},
+                                           CrashCase{"many-threads", SIGSEGV, SEGV_MAPERR, false}),
+                         crash_case_name);
+
+// Without an acknowledgement the process still dies by its signal: when the monitor goes
+// away, and when the time-out passes.
+TEST_F(RawPeer, CrashWithoutAckStillDiesWhenTheMonitorCloses) {
+  auto child = ChildProcess::spawn({CRASHING_PROGRAM, path_, "null"});
+  ASSERT_TRUE(child);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  ASSERT_EQ(recv_packet(conn).size(), ipc::kHeaderSize + ipc::kCrashRequestBodySize);
+  EXPECT_TRUE(child->running());
+  ::shutdown(conn, SHUT_RDWR);
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGSEGV);
+}
+
+TEST_F(RawPeer, CrashWithoutAckDiesAfterTheTimeout) {
+  auto child = ChildProcess::spawn({CRASHING_PROGRAM, path_, "illegal", "--ack-timeout-ms", "100"});
+  ASSERT_TRUE(child);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  ASSERT_EQ(recv_packet(conn).size(), ipc::kHeaderSize + ipc::kCrashRequestBodySize);
+  // The connection stays open and silent.
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGILL);
+}
+
+TEST_F(RawPeer, ProgramSendsItsMessagesInOrderBeforeExiting) {
+  auto child = ChildProcess::spawn({CRASHING_PROGRAM, path_, "exit", "--ping", "--message",
+                                    "1:plain", "--acked", "2:{\"a\":1}"});
+  ASSERT_TRUE(child);
+  const int conn = accept_one();
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(recv_packet(conn), (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
+  send_packet(conn, ipc::MSG_PONG, {});
+  const Bytes plain = recv_packet(conn);
+  ASSERT_EQ(plain.size(), 13u);
+  EXPECT_EQ(ipc::get_u32(plain.data()), 5u);
+  EXPECT_EQ(std::string(plain.begin() + 8, plain.end()), "plain");
+  const Bytes acked = recv_packet(conn);
+  ASSERT_EQ(acked.size(), 8u + 12u + 7u);
+  EXPECT_EQ(ipc::get_u32(acked.data() + 16), 2u);
+  EXPECT_EQ(std::string(acked.begin() + 20, acked.end()), "{\"a\":1}");
+  send_packet(conn, ipc::MSG_USER_REPLY, reply_body(ipc::get_u64(acked.data() + 8), 3));
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(child->read_stdout(), "pong\nreply 2 3\n");
+  // The process closed its socket on exit.
+  EXPECT_TRUE(recv_packet(conn).empty());
+}
+
+TEST_F(RawPeer, ProgramRejectsAnUnknownMode) {
+  auto child = ChildProcess::spawn({CRASHING_PROGRAM, path_, "explode"});
+  ASSERT_TRUE(child);
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
+}
+
+}  // namespace
+}  // namespace vamu::crash_client

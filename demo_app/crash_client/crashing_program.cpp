@@ -1,0 +1,195 @@
+// A small program that connects to a crash-dump socket, installs the crash handler, optionally
+// talks to the monitor, and then crashes in a chosen way. Tests use it to produce real crashes.
+//
+//   crashing_program SOCKET MODE [--ptracer PID] [--threads N] [--ack-timeout-ms N] [--ping]
+//                    [--message KIND:TEXT]... [--acked KIND:TEXT]...
+//
+// MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
+// thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
+// exit (no crash, exit status 0), hang (sleeps until killed).
+// TEXT may be @PATH to send a file's content. Options run in the order given; each acked
+// message prints "reply KIND BYTE" on standard output, --ping prints "pong".
+// Exit status: 2 for a usage error, 3 when connecting or talking to the monitor fails.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_app/crash_client/crash_client.h"
+
+namespace {
+
+using vamu::crash_client::CrashClient;
+
+// Each crash sits in its own function that the compiler must not inline or fold, so the
+// crashing frame is recognisable in a dump.
+[[gnu::noinline]] void crash_null() {
+  volatile int* p = nullptr;
+  *p = 42;
+}
+
+[[gnu::noinline]] void crash_abort() { std::abort(); }
+
+[[gnu::noinline]] void crash_illegal() { __builtin_trap(); }
+
+[[gnu::noinline]] void crash_fpe() {
+  // Both operands volatile: a constant dividend lets the compiler avoid the division.
+  volatile int dividend = 7;
+  volatile int zero = 0;
+  volatile int x = dividend / zero;
+  (void)x;
+}
+
+[[gnu::noinline]] void crash_bus() {
+  // Touching a mapping past the end of its (empty) file raises SIGBUS.
+  const int fd = memfd_create("crashing_program", 0);
+  if (fd < 0) std::abort();
+  auto* p =
+      static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (p == MAP_FAILED) std::abort();
+  p[0] = 1;
+}
+
+[[gnu::noinline]] void crash_on_thread() {
+  std::thread t([] { crash_null(); });
+  t.join();
+}
+
+// Never set: the idle threads wait until the process dies.
+volatile bool g_wake_idle = false;
+
+// Recurses a little so that the idle threads have stacks of different depths.
+[[gnu::noinline]] void idle_forever(int depth) {
+  if (depth > 0) {
+    idle_forever(depth - 1);
+    return;
+  }
+  while (!g_wake_idle) pause();
+}
+
+void start_idle_threads(int n) {
+  for (int i = 0; i < n; ++i) std::thread([i] { idle_forever(i % 8); }).detach();
+}
+
+// Prints an error with its causes; the program links no library that could print it.
+int fail_with(const vamu::Error& error) {
+  std::fprintf(stderr, "crashing_program: %s", error.message().c_str());
+  for (const auto& cause : error.causes()) std::fprintf(stderr, ": %s", cause.c_str());
+  std::fprintf(stderr, "\n");
+  return 3;
+}
+
+int usage(const char* msg) {
+  std::fprintf(stderr, "crashing_program: %s\n", msg);
+  std::fprintf(stderr,
+               "usage: crashing_program SOCKET "
+               "null|abort|illegal|fpe|bus|thread|many-threads|exit|hang [--ptracer PID] "
+               "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
+               "[--acked KIND:TEXT]\n");
+  return 2;
+}
+
+bool parse_kind_text(const std::string& arg, std::uint32_t* kind, std::vector<std::uint8_t>* out) {
+  const auto colon = arg.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  char* end = nullptr;
+  const unsigned long k = std::strtoul(arg.substr(0, colon).c_str(), &end, 10);
+  if (*end != '\0' || k > 0xFFFFFFFFul) return false;
+  *kind = static_cast<std::uint32_t>(k);
+  std::string text = arg.substr(colon + 1);
+  if (!text.empty() && text[0] == '@') {
+    std::ifstream in(text.substr(1), std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  out->assign(text.begin(), text.end());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage("missing arguments");
+  const std::string socket_path = argv[1];
+  const std::string mode = argv[2];
+
+  const std::vector<std::string> modes = {"null",   "abort",        "illegal", "fpe", "bus",
+                                          "thread", "many-threads", "exit",    "hang"};
+  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+    return usage(("unknown mode " + mode).c_str());
+  }
+  auto client = CrashClient::connect(socket_path);
+  if (!client) return fail_with(client.error());
+  vamu::crash_client::CrashHandlerOptions options;
+  int threads = mode == "many-threads" ? 16 : 0;
+  std::uint64_t next_id = 1;
+  // Options that talk to the monitor run after the handler is installed, in order.
+  std::vector<std::string> steps;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--ptracer" && has_value) {
+      options.ptracer = static_cast<pid_t>(std::atoi(argv[++i]));
+    } else if (a == "--threads" && has_value) {
+      threads = std::atoi(argv[++i]);
+    } else if (a == "--ack-timeout-ms" && has_value) {
+      options.ack_timeout = std::chrono::milliseconds(std::atol(argv[++i]));
+    } else if (a == "--ping") {
+      steps.push_back(a);
+    } else if ((a == "--message" || a == "--acked") && has_value) {
+      steps.push_back(a);
+      steps.push_back(argv[++i]);
+    } else {
+      return usage(("unknown option " + a).c_str());
+    }
+  }
+  if (auto installed = vamu::crash_client::install_crash_handler(*client, options); !installed)
+    return fail_with(installed.error());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i] == "--ping") {
+      if (auto r = client->ping(); !r) return fail_with(r.error());
+      std::printf("pong\n");
+      continue;
+    }
+    std::uint32_t kind = 0;
+    std::vector<std::uint8_t> payload;
+    if (!parse_kind_text(steps[i + 1], &kind, &payload)) return usage("bad KIND:TEXT");
+    if (steps[i] == "--message") {
+      if (auto r = client->send_user_message(kind, payload); !r) return fail_with(r.error());
+    } else {
+      auto r = client->send_acked_message(next_id++, kind, payload);
+      if (!r) return fail_with(r.error());
+      std::printf("reply %u %u\n", kind, static_cast<unsigned>(*r));
+    }
+    ++i;
+  }
+  std::fflush(stdout);
+  start_idle_threads(threads);
+
+  if (mode == "null" || mode == "many-threads") {
+    crash_null();
+  } else if (mode == "abort") {
+    crash_abort();
+  } else if (mode == "illegal") {
+    crash_illegal();
+  } else if (mode == "fpe") {
+    crash_fpe();
+  } else if (mode == "bus") {
+    crash_bus();
+  } else if (mode == "thread") {
+    crash_on_thread();
+  } else if (mode == "exit") {
+    return 0;
+  } else if (mode == "hang") {
+    for (;;) pause();
+  }
+  return 1;  // The crash did not happen.
+}
