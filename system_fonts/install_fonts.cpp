@@ -1,0 +1,108 @@
+// Loading candidate fonts and registering them in the window's font set.
+#include "system_fonts/install_fonts.h"
+
+#include <fcntl.h>
+#include <stb_truetype.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace vamu {
+
+namespace {
+
+std::optional<FontBytes> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+// Loads each file once per installation, so the faces of one collection share its bytes.
+class FontLoader {
+ public:
+  std::optional<FontData> load(const FontCandidate& candidate) {
+    std::optional<FontBytes> bytes;
+    if (const auto* path = std::get_if<FontSourcePath>(&candidate.source)) {
+      auto it = files_.find(path->path);
+      if (it == files_.end()) it = files_.emplace(path->path, read_whole_file(path->path)).first;
+      bytes = it->second;
+    } else {
+      bytes = load_candidate_bytes(candidate.source);
+    }
+    if (!bytes || !font_face_usable(**bytes, candidate.face_index)) return std::nullopt;
+    return FontData{*bytes, candidate.face_index};
+  }
+
+ private:
+  std::map<std::filesystem::path, std::optional<FontBytes>> files_;
+};
+
+}  // namespace
+
+std::optional<FontBytes> load_candidate_bytes(const FontSource& source) {
+  if (const auto* in_memory = std::get_if<FontSourceBytes>(&source)) {
+    if (!in_memory->bytes) return std::nullopt;
+    return std::make_shared<const std::vector<std::uint8_t>>(*in_memory->bytes);
+  }
+  return read_whole_file(std::get<FontSourcePath>(source).path);
+}
+
+bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index) {
+  // Too short for a font header: the rasteriser would read past the end.
+  if (bytes.size() < 12 || face_index < 0) return false;
+  const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face_index);
+  if (offset < 0 || static_cast<std::size_t>(offset) + 12 > bytes.size()) return false;
+  stbtt_fontinfo info;
+  return stbtt_InitFont(&info, bytes.data(), offset) != 0;
+}
+
+std::vector<std::string> apply_candidates(FontContext& context,
+                                          std::span<const FontCandidate> candidates) {
+  FontDefinitions defs = default_font_definitions();
+  FontLoader loader;
+  std::vector<std::string> keys;
+  std::vector<std::string> families;
+  for (const auto& candidate : candidates) {
+    auto data = loader.load(candidate);
+    if (!data) continue;
+    defs.font_data[candidate.key] = std::move(*data);
+    keys.push_back(candidate.key);
+    families.push_back(candidate.family);
+  }
+  if (keys.empty()) return {};
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    prepend_family(defs.families, FontFamily::Proportional, *it);
+    prepend_family(defs.families, FontFamily::Monospace, *it);
+  }
+  context.set_fonts(std::move(defs));
+  return families;
+}
+
+void add_named_families(FontContext& context, std::span<const std::string> names, FontStyle style,
+                        const SystemFontDb& db) {
+  FontLoader loader;
+  const FontFamily families[] = {FontFamily::Proportional, FontFamily::Monospace};
+  for (const auto& candidate : collect_named_candidates(names, style, db)) {
+    if (auto data = loader.load(candidate)) context.add_font(candidate.key, *data, families);
+  }
+}
+
+}  // namespace vamu

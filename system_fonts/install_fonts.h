@@ -1,0 +1,31 @@
+// Installing the system fonts of the user's locale, and extra named families, into the
+// window's font set. Fonts that cannot be read or that the glyph rasteriser rejects (such
+// as bitmap-only colour fonts) are skipped; faces of one collection file share its bytes.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "system_fonts/font_definitions.h"
+#include "system_fonts/system_font_db.h"
+
+namespace vamu {
+
+// The bytes of a candidate's source, read now for a path; nothing when unreadable.
+std::optional<FontBytes> load_candidate_bytes(const FontSource& source);
+
+// Whether the rasteriser can open face `face_index` of `bytes`.
+bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index);
+
+// Installs the candidates in order in front of the toolkit's own fonts in both families and
+// returns the installed family names; with none loadable nothing is changed.
+std::vector<std::string> apply_candidates(FontContext& context,
+                                          std::span<const FontCandidate> candidates);
+
+// Adds the loadable fonts of `names` after every font already in both families.
+void add_named_families(FontContext& context, std::span<const std::string> names, FontStyle style,
+                        const SystemFontDb& db = system_font_db());
+
+}  // namespace vamu

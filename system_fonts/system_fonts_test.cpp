@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <stb_truetype.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "system_fonts/font_region.h"
+#include "system_fonts/install_fonts.h"
+#include "system_fonts/system_font_db.h"
+
+namespace vamu {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Font files of the Debian packages the install script puts on every test machine.
+const fs::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const fs::path kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const fs::path kNotoSansCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const fs::path kNotoEmoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+// ---- regions and search lists -------------------------------------------------------------
+
+struct RegionCase {
+  std::string locale;
+  FontRegion region;
+};
+
+class RegionTest : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(RegionTest, FromLocale) {
+  EXPECT_EQ(region_from_locale(GetParam().locale), GetParam().region) << GetParam().locale;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, RegionTest,
+    ::testing::Values(
+        RegionCase{"zh_CN.UTF-8", FontRegion::SimplifiedChinese},
+        RegionCase{"zh-CN", FontRegion::SimplifiedChinese},
+        RegionCase{"zh", FontRegion::SimplifiedChinese},
+        RegionCase{"zh-TW", FontRegion::TraditionalChinese},
+        RegionCase{"zh_HK.UTF-8", FontRegion::TraditionalChinese},
+        RegionCase{"zh-MO", FontRegion::TraditionalChinese},
+        RegionCase{"zh-Hant", FontRegion::TraditionalChinese},
+        RegionCase{"zh-Hant-CN", FontRegion::TraditionalChinese},
+        RegionCase{"zh-Latn", FontRegion::Latin}, RegionCase{"ja-JP", FontRegion::Japanese},
+        RegionCase{"ko-KR", FontRegion::Korean}, RegionCase{"kok", FontRegion::Korean},
+        RegionCase{"sr-Latn-RS", FontRegion::Latin}, RegionCase{"sr-RS", FontRegion::Cyrillic},
+        RegionCase{"uz-Cyrl", FontRegion::Cyrillic},
+        RegionCase{"ru_RU.UTF-8", FontRegion::Cyrillic}, RegionCase{"mn", FontRegion::Cyrillic},
+        RegionCase{"  EN_us.utf8  ", FontRegion::Latin}, RegionCase{"de-DE", FontRegion::Latin},
+        RegionCase{"C", FontRegion::Unknown}, RegionCase{"POSIX", FontRegion::Unknown},
+        RegionCase{"", FontRegion::Unknown}, RegionCase{"pt-BR", FontRegion::Unknown},
+        RegionCase{"ZH_tw", FontRegion::TraditionalChinese}));
+
+TEST(FontSearchTest, RegionGroupOrder) {
+  using G = FontGroup;
+  EXPECT_EQ(region_groups(FontRegion::SimplifiedChinese),
+            (std::vector<G>{G::SimplifiedChinese, G::TraditionalChinese, G::Korean, G::Japanese,
+                            G::Latin}));
+  EXPECT_EQ(region_groups(FontRegion::Korean),
+            (std::vector<G>{G::Korean, G::Japanese, G::SimplifiedChinese, G::TraditionalChinese,
+                            G::Latin}));
+  EXPECT_EQ(region_groups(FontRegion::Cyrillic),
+            (std::vector<G>{G::Cyrillic, G::Latin, G::Korean, G::SimplifiedChinese,
+                            G::TraditionalChinese, G::Japanese}));
+  EXPECT_EQ(region_groups(FontRegion::Unknown), region_groups(FontRegion::Latin));
+  EXPECT_EQ(region_groups(FontRegion::Latin).front(), G::Latin);
+}
+
+struct SearchListCase {
+  std::string locale;
+  FontStyle style;
+  std::size_t entries;
+  std::size_t distinct;
+  // (position, name) pairs that must hold.
+  std::vector<std::pair<std::size_t, std::string>> at;
+};
+
+class SearchListTest : public ::testing::TestWithParam<SearchListCase> {};
+
+TEST_P(SearchListTest, Positions) {
+  const auto& c = GetParam();
+  const auto groups = region_groups(region_from_locale(c.locale));
+  const auto list = font_search_list(groups, c.style);
+  EXPECT_EQ(list.size(), c.entries);
+  EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), c.distinct);
+  for (const auto& [pos, name] : c.at) {
+    ASSERT_LT(pos, list.size());
+    EXPECT_EQ(list[pos], name) << "position " << pos;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SearchListTest,
+    ::testing::Values(SearchListCase{"en-US",
+                                     FontStyle::Sans,
+                                     34,
+                                     30,
+                                     {{0, "Noto Sans"},
+                                      {5, "DejaVu Sans"},
+                                      {8, "Noto Sans"},
+                                      {12, "Tahoma"},
+                                      {13, "Times New Roman"},
+                                      {14, "Noto Sans KR"},
+                                      {15, "Noto Sans CJK KR"},
+                                      {20, "Noto Sans CJK SC"},
+                                      {26, "Noto Sans CJK TC"},
+                                      {30, "Noto Sans CJK JP"},
+                                      {33, "Meiryo"}}},
+                      SearchListCase{"zh-CN",
+                                     FontStyle::Sans,
+                                     28,
+                                     28,
+                                     {{0, "Noto Sans SC"},
+                                      {1, "Noto Sans CJK SC"},
+                                      {7, "Noto Sans CJK TC"},
+                                      {11, "Noto Sans CJK KR"},
+                                      {16, "Noto Sans CJK JP"},
+                                      {20, "Noto Sans"},
+                                      {25, "DejaVu Sans"},
+                                      {27, "Roboto"}}},
+                      SearchListCase{
+                          "en-US",
+                          FontStyle::Serif,
+                          63,
+                          52,
+                          {{0, "Noto Serif"}, {5, "Times"}, {6, "Noto Sans"}, {13, "Roboto"}}}));
+
+TEST(FontSearchTest, NamedGroupListsEachNameTwiceForSerif) {
+  const std::vector<std::string> names = {"A", "B"};
+  const FontGroup groups[] = {FontGroup::Family};
+  EXPECT_EQ(font_search_list(groups, FontStyle::Serif, names),
+            (std::vector<std::string>{"A", "B", "A", "B"}));
+  EXPECT_EQ(font_search_list(groups, FontStyle::Sans, names), names);
+}
+
+// ---- fonts on the machine -----------------------------------------------------------------
+
+// The family name a face declares in its own name table, read independently of fontconfig.
+std::string face_family_name(const std::vector<std::uint8_t>& bytes, int face) {
+  stbtt_fontinfo info;
+  const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face);
+  if (offset < 0 || !stbtt_InitFont(&info, bytes.data(), offset)) return "";
+  int length = 0;
+  const char* utf16 = stbtt_GetFontNameString(&info, &length, STBTT_PLATFORM_ID_MICROSOFT,
+                                              STBTT_MS_EID_UNICODE_BMP, STBTT_MS_LANG_ENGLISH, 1);
+  std::string name;
+  for (int i = 0; utf16 != nullptr && i + 1 < length; i += 2) {
+    if (utf16[i] == 0) name += utf16[i + 1];  // the names read here are plain ASCII
+  }
+  return name;
+}
+
+// A private fontconfig set: the given files (linked or copied) and nothing else, minus the
+// families listed as rejected.
+class FontSet {
+ public:
+  FontSet(const std::vector<fs::path>& links, const std::vector<std::string>& rejected = {},
+          const std::vector<fs::path>& copies = {}) {
+    char tmpl[] = "/tmp/vamu-fonts-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "fonts");
+    for (const auto& f : links) fs::create_symlink(f, root_ / "fonts" / f.filename());
+    for (const auto& f : copies) fs::copy_file(f, root_ / "fonts" / f.filename());
+    std::ofstream conf(root_ / "fonts.conf");
+    conf << "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" << (root_ / "fonts").string()
+         << "</dir>\n<cachedir>" << (root_ / "cache").string() << "</cachedir>\n";
+    for (const auto& family : rejected) {
+      conf << "<selectfont><rejectfont><pattern><patelt name=\"family\"><string>" << family
+           << "</string></patelt></pattern></rejectfont></selectfont>\n";
+    }
+    conf << "</fontconfig>\n";
+  }
+  ~FontSet() { fs::remove_all(root_); }
+  SystemFontDb db() const { return SystemFontDb::from_config_file(root_ / "fonts.conf"); }
+  fs::path font(const fs::path& name) const { return root_ / "fonts" / name; }
+
+ private:
+  fs::path root_;
+};
+
+std::vector<std::string> keys_of(const std::vector<FontCandidate>& candidates) {
+  std::vector<std::string> keys;
+  for (const auto& c : candidates) keys.push_back(c.key);
+  return keys;
+}
+
+class MachineFontsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& f : {kDejaVuSans, kDejaVuMono, kNotoSansCjk, kNotoEmoji}) {
+      ASSERT_TRUE(fs::exists(f)) << f << " missing: run scripts/install-deps.sh";
+    }
+  }
+};
+
+struct CandidateCase {
+  std::string locale;
+  std::vector<std::string> keys;
+  std::vector<std::string> face_families;  // what each face's own name table says
+};
+
+class LocaleCandidatesTest : public MachineFontsTest,
+                             public ::testing::WithParamInterface<CandidateCase> {};
+
+TEST_P(LocaleCandidatesTest, KeysPositionsAndFaces) {
+  FontSet set({kDejaVuSans, kDejaVuMono, kNotoSansCjk, kNotoEmoji});
+  const auto db = set.db();
+  const auto candidates = collect_candidates(GetParam().locale, FontStyle::Sans, db);
+  EXPECT_EQ(keys_of(candidates), GetParam().keys);
+
+  FontContext context;
+  const auto installed = apply_candidates(context, candidates);
+  ASSERT_EQ(installed.size(), candidates.size());
+  const auto& defs = context.definitions();
+  std::vector<std::string> expected_family = GetParam().keys;
+  expected_family.push_back(kBuiltinFontKey);
+  EXPECT_EQ(defs.families.at(FontFamily::Proportional), expected_family);
+  EXPECT_EQ(defs.families.at(FontFamily::Monospace), expected_family);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& data = defs.font_data.at(candidates[i].key);
+    ASSERT_TRUE(data.bytes);
+    EXPECT_EQ(face_family_name(*data.bytes, data.face_index), GetParam().face_families[i])
+        << candidates[i].key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LocaleCandidatesTest,
+    ::testing::Values(CandidateCase{"en-US",
+                                    {"system:DejaVu Sans:5", "system:Noto Sans CJK KR:15",
+                                     "system:Noto Sans CJK SC:20", "system:Noto Sans CJK TC:26",
+                                     "system:Noto Sans CJK JP:30"},
+                                    {"DejaVu Sans", "Noto Sans CJK KR", "Noto Sans CJK SC",
+                                     "Noto Sans CJK TC", "Noto Sans CJK JP"}},
+                      CandidateCase{"zh_CN.UTF-8",
+                                    {"system:Noto Sans CJK SC:1", "system:Noto Sans CJK TC:7",
+                                     "system:Noto Sans CJK KR:11", "system:Noto Sans CJK JP:16",
+                                     "system:DejaVu Sans:25"},
+                                    {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR",
+                                     "Noto Sans CJK JP", "DejaVu Sans"}},
+                      CandidateCase{"ja-JP",
+                                    {"system:Noto Sans CJK JP:1", "system:Noto Sans CJK KR:6",
+                                     "system:Noto Sans CJK SC:11", "system:Noto Sans CJK TC:17",
+                                     "system:DejaVu Sans:25"},
+                                    {"Noto Sans CJK JP", "Noto Sans CJK KR", "Noto Sans CJK SC",
+                                     "Noto Sans CJK TC", "DejaVu Sans"}}));
+
+TEST_F(MachineFontsTest, OnlyDejaVuAndJapaneseInstalled) {
+  FontSet set({kDejaVuSans, kNotoSansCjk},
+              {"Noto Sans CJK KR", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK HK"});
+  const auto candidates = collect_candidates("en-US", FontStyle::Sans, set.db());
+  EXPECT_EQ(keys_of(candidates),
+            (std::vector<std::string>{"system:DejaVu Sans:5", "system:Noto Sans CJK JP:30"}));
+}
+
+TEST_F(MachineFontsTest, CollectionFacesShareOneCopyOfTheFile) {
+  FontSet set({kNotoSansCjk});
+  FontContext context;
+  const auto installed =
+      apply_candidates(context, collect_candidates("zh-CN", FontStyle::Sans, set.db()));
+  EXPECT_EQ(installed, (std::vector<std::string>{"Noto Sans CJK SC", "Noto Sans CJK TC",
+                                                 "Noto Sans CJK KR", "Noto Sans CJK JP"}));
+  const auto& data = context.definitions().font_data;
+  const auto* first = data.at("system:Noto Sans CJK SC:1").bytes.get();
+  std::set<int> faces;
+  for (const auto& key : {"system:Noto Sans CJK SC:1", "system:Noto Sans CJK TC:7",
+                          "system:Noto Sans CJK KR:11", "system:Noto Sans CJK JP:16"}) {
+    EXPECT_EQ(data.at(key).bytes.get(), first) << key;
+    faces.insert(data.at(key).face_index);
+  }
+  EXPECT_EQ(faces.size(), 4u);
+}
+
+TEST_F(MachineFontsTest, NoFontsLeavesTheToolkitFonts) {
+  FontSet set({});
+  FontContext context;
+  const auto candidates = collect_candidates("en-US", FontStyle::Sans, set.db());
+  EXPECT_TRUE(candidates.empty());
+  EXPECT_TRUE(apply_candidates(context, candidates).empty());
+  EXPECT_EQ(context.generation(), 0u);
+  EXPECT_EQ(context.definitions(), default_font_definitions());
+}
+
+TEST_F(MachineFontsTest, DeletedFileIsSkippedOthersInstalled) {
+  FontSet set({kNotoSansCjk}, {"Noto Sans CJK KR", "Noto Sans CJK TC", "Noto Sans CJK HK"},
+              {kDejaVuSans});
+  const auto candidates = collect_candidates("en-US", FontStyle::Sans, set.db());
+  ASSERT_EQ(keys_of(candidates),
+            (std::vector<std::string>{"system:DejaVu Sans:5", "system:Noto Sans CJK SC:20",
+                                      "system:Noto Sans CJK JP:30"}));
+  fs::remove(set.font(kDejaVuSans.filename()));
+  FontContext context;
+  EXPECT_EQ(apply_candidates(context, candidates),
+            (std::vector<std::string>{"Noto Sans CJK SC", "Noto Sans CJK JP"}));
+  EXPECT_EQ(context.definitions().families.at(FontFamily::Proportional),
+            (std::vector<std::string>{"system:Noto Sans CJK SC:20", "system:Noto Sans CJK JP:30",
+                                      kBuiltinFontKey}));
+}
+
+struct NamedCase {
+  std::string name;
+  FontStyle style;
+  bool added;  // the colour emoji font has no outlines the rasteriser can open
+};
+
+class NamedFamiliesTest : public MachineFontsTest,
+                          public ::testing::WithParamInterface<NamedCase> {};
+
+TEST_P(NamedFamiliesTest, AddedBehindEveryFont) {
+  FontSet set({kDejaVuSans, kDejaVuMono, kNotoEmoji, kNotoSansCjk});
+  const auto db = set.db();
+  FontContext context;
+  ASSERT_FALSE(apply_candidates(context, collect_candidates("zh-CN", FontStyle::Sans, db)).empty());
+  const FontDefinitions before = context.definitions();
+  const std::vector<std::string> names = {GetParam().name};
+  const auto named = collect_named_candidates(names, GetParam().style, db);
+  ASSERT_EQ(keys_of(named), (std::vector<std::string>{"system:" + GetParam().name + ":0"}));
+
+  add_named_families(context, names, GetParam().style, db);
+  if (!GetParam().added) {
+    EXPECT_EQ(context.definitions(), before);
+    return;
+  }
+  const std::string key = "system:" + GetParam().name + ":0";
+  for (auto family : {FontFamily::Proportional, FontFamily::Monospace}) {
+    auto expected = before.families.at(family);
+    expected.push_back(key);
+    EXPECT_EQ(context.definitions().families.at(family), expected);
+  }
+  EXPECT_EQ(face_family_name(*context.definitions().font_data.at(key).bytes, 0), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamedFamiliesTest,
+                         ::testing::Values(NamedCase{"Noto Color Emoji", FontStyle::Sans, false},
+                                           NamedCase{"DejaVu Sans Mono", FontStyle::Sans, true},
+                                           NamedCase{"DejaVu Sans Mono", FontStyle::Serif, true}));
+
+TEST_F(MachineFontsTest, NamedFamilyNotInstalledAddsNothing) {
+  FontSet set({kDejaVuSans});
+  FontContext context;
+  const std::vector<std::string> names = {"Noto Color Emoji"};
+  add_named_families(context, names, FontStyle::Sans, set.db());
+  EXPECT_EQ(context.generation(), 0u);
+}
+
+TEST_F(MachineFontsTest, FallbackMatchOfAnotherFamilyIsRejected) {
+  FontSet set({kDejaVuSans});
+  const auto db = set.db();
+  // fontconfig answers these with DejaVu Sans; the name differs, so nothing is found.
+  for (const char* family : {"Arial", "Noto Sans", "DejaVu", "dejavu sans"}) {
+    EXPECT_FALSE(query_system_font(family, 0, db)) << family;
+  }
+  EXPECT_TRUE(query_system_font("DejaVu Sans", 3, db));
+}
+
+TEST_F(MachineFontsTest, SystemDatabaseFindsTheSimplifiedChineseFace) {
+  const auto candidates = collect_candidates("zh_CN.UTF-8", FontStyle::Sans);
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates.front().key, "system:Noto Sans CJK SC:1");
+  const auto bytes = load_candidate_bytes(candidates.front().source);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(face_family_name(**bytes, candidates.front().face_index), "Noto Sans CJK SC");
+}
+
+struct UsableCase {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  int face;
+  bool usable;
+};
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
+  const auto dejavu = file_bytes(kDejaVuSans);
+  const auto cjk = file_bytes(kNotoSansCjk);
+  std::vector<std::uint8_t> truncated(dejavu.begin(), dejavu.begin() + 8);
+  const std::vector<UsableCase> cases = {
+      {"outline font", dejavu, 0, true},
+      {"collection face 2", cjk, 2, true},
+      {"collection face past the end", cjk, 40, false},
+      {"colour bitmap font", file_bytes(kNotoEmoji), 0, false},
+      {"text file", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, 0, false},
+      {"truncated header", truncated, 0, false},
+      {"empty", {}, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(font_face_usable(c.bytes, c.face), c.usable) << c.name;
+}
+
+TEST(LoadCandidateBytesTest, CopiesMemoryAndReadsFiles) {
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
+  auto copy = load_candidate_bytes(FontSourceBytes{shared});
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->get(), shared.get());
+  EXPECT_EQ(**copy, *shared);
+  EXPECT_FALSE(load_candidate_bytes(FontSourcePath{"/nonexistent/font.ttf"}));
+  EXPECT_FALSE(load_candidate_bytes(FontSourcePath{"/"}));  // a directory reads as an error
+  auto file = load_candidate_bytes(FontSourcePath{kDejaVuSans});
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->size(), fs::file_size(kDejaVuSans));
+}
+
+TEST(PrependFamilyTest, FrontOnceAndCreatesList) {
+  std::map<FontFamily, std::vector<std::string>> families;
+  prepend_family(families, FontFamily::Monospace, "a");
+  prepend_family(families, FontFamily::Monospace, "b");
+  prepend_family(families, FontFamily::Monospace, "a");
+  EXPECT_EQ(families[FontFamily::Monospace], (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(families.contains(FontFamily::Proportional));
+}
+
+}  // namespace
+}  // namespace vamu
