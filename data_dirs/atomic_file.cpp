@@ -1,0 +1,169 @@
+// Every step works relative to the opened parent directory, so the temporary file, the
+// old file's attributes and the rename all refer to the same directory.
+#include "data_dirs/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vamu {
+namespace {
+
+tl::unexpected<Error> os_failure(int errnum) { return fail(os_error(errnum)); }
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  const auto end = path.find_last_not_of('/', slash);
+  if (end == std::string::npos) return "/";
+  return path.substr(0, end + 1);
+}
+
+// Creates `path` and its missing ancestors; an existing directory is fine, anything else
+// already there is an error.
+Status create_dir_all(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err != ENOENT) {
+    if (is_directory(path)) return {};
+    return os_failure(err);
+  }
+  const std::string parent = parent_of(path);
+  if (parent.empty() || parent == path) return os_failure(err);
+  if (auto made = create_dir_all(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  err = errno;
+  if (is_directory(path)) return {};
+  return os_failure(err);
+}
+
+// Gives the new file the old one's owner, group and permission bits. Owner first: a
+// change of owner clears the set-user-id and set-group-id bits.
+Status copy_attributes(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    const int err = errno;
+    if (err != EPERM || ::geteuid() == 0) return os_failure(err);
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return os_failure(errno);
+  return {};
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+std::string random_temp_suffix() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < 6) {
+    unsigned char bytes[16];
+    const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+    if (n <= 0) continue;  // interrupted; the kernel's pool is ready after boot
+    for (ssize_t i = 0; i < n && out.size() < 6; ++i) {
+      // 248 = 4 * 62: dropping the rest keeps every character equally likely.
+      if (bytes[i] < 248) out += kAlphabet[bytes[i] % kAlphabet.size()];
+    }
+  }
+  return out;
+}
+
+Result<AtomicFileReplacement> AtomicFileReplacement::begin(const std::string& target,
+                                                           const SuffixSource& suffixes) {
+  AtomicFileReplacement r;
+  std::string path = target;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "" : parent_of(path);
+  r.target_name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  if (auto made = create_dir_all(parent); !made) return fail(std::move(made.error()));
+  const std::string dir_path = parent.empty() ? "." : parent;
+  r.dir_ = data_dirs::OwnedFd(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!r.dir_.valid()) return os_failure(errno);
+
+  for (;;) {
+    std::string name = "." + r.target_name_ + "." + suffixes();
+    const int fd = ::openat(r.dir_.get(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      r.file_ = data_dirs::OwnedFd(fd);
+      r.temp_name_ = std::move(name);
+      r.pending_ = true;
+      break;
+    }
+    if (errno != EEXIST) return os_failure(errno);
+  }
+
+  struct stat old {};
+  if (::fstatat(r.dir_.get(), r.target_name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Only a regular file lends its attributes: a symbolic link's own mode is 0777 and
+    // would make the new file writable by everyone.
+    if (S_ISREG(old.st_mode)) {
+      if (auto copied = copy_attributes(r.file_.get(), old); !copied) {
+        return fail(std::move(copied.error()));
+      }
+    }
+  } else if (errno != ENOENT) {
+    return os_failure(errno);
+  }
+  return r;
+}
+
+Status AtomicFileReplacement::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status AtomicFileReplacement::commit() {
+  if (fsync_retrying(file_.get()) != 0) return os_failure(errno);
+  if (::renameat(dir_.get(), temp_name_.c_str(), dir_.get(), target_name_.c_str()) != 0) {
+    return os_failure(errno);
+  }
+  pending_ = false;
+  file_.reset();
+  if (fsync_retrying(dir_.get()) != 0) return os_failure(errno);
+  dir_.reset();
+  return {};
+}
+
+AtomicFileReplacement::AtomicFileReplacement(AtomicFileReplacement&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      file_(std::move(other.file_)),
+      target_name_(std::move(other.target_name_)),
+      temp_name_(std::move(other.temp_name_)),
+      pending_(std::exchange(other.pending_, false)) {}
+
+void AtomicFileReplacement::discard() {
+  if (!pending_) return;
+  pending_ = false;
+  file_.reset();
+  if (::unlinkat(dir_.get(), temp_name_.c_str(), 0) == 0) fsync_retrying(dir_.get());
+}
+
+AtomicFileReplacement::~AtomicFileReplacement() { discard(); }
+
+}  // namespace vamu
