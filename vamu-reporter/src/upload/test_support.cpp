@@ -1,0 +1,99 @@
+// Test helpers: temporary directories, files, commands, Node's URL parser.
+#include "vamu-reporter/src/upload/test_support.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace vamu::upload::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vamu-upload-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+std::string hex_decode(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+std::vector<std::optional<std::string>> node_url_hrefs(const std::vector<std::string>& inputs) {
+  TempDir dir;
+  std::string lines;
+  for (const auto& input : inputs) lines += "x" + hex_encode(input) + "\n";
+  write_file(dir.file("inputs"), lines);
+  // Inputs and results travel hex-encoded so that any byte survives the shell and the pipe.
+  const std::string script =
+      "const fs=require('fs');"
+      "for(const l of fs.readFileSync(process.argv[1],'utf8').split('\\n')){"
+      "if(l==='')continue;"
+      "const s=Buffer.from(l.slice(1),'hex').toString('utf8');"
+      "try{console.log('OK '+Buffer.from(new URL(s).href,'utf8').toString('hex'))}"
+      "catch(e){console.log('ERR')}}";
+  const CommandResult result = run_command("node -e \"" + script + "\" " + dir.file("inputs"));
+  if (result.status != 0) throw std::runtime_error("node failed: " + result.output);
+  std::vector<std::optional<std::string>> hrefs;
+  std::istringstream out(result.output);
+  std::string line;
+  while (std::getline(out, line)) {
+    if (line.starts_with("OK ")) {
+      hrefs.push_back(hex_decode(line.substr(3)));
+    } else {
+      hrefs.push_back(std::nullopt);
+    }
+  }
+  if (hrefs.size() != inputs.size()) throw std::runtime_error("node gave " + result.output);
+  return hrefs;
+}
+
+}  // namespace vamu::upload::testing

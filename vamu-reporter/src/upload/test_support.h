@@ -1,0 +1,42 @@
+// Helpers of the upload tests: temporary directories, files, shell commands and the
+// WHATWG URL parser built into Node.js as an independent reference.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vamu::upload::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view data);
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string output;
+};
+// Runs `command` through /bin/sh and collects its standard output.
+CommandResult run_command(const std::string& command);
+
+// Node's `new URL(input).href` for each input, absent where Node throws.
+std::vector<std::optional<std::string>> node_url_hrefs(const std::vector<std::string>& inputs);
+
+std::string hex_encode(std::string_view bytes);
+std::string hex_decode(std::string_view hex);
+
+}  // namespace vamu::upload::testing
