@@ -1,0 +1,500 @@
+// The command line of the built executable: exit status and exact output for help, usage
+// errors, fatal stops and the hand-over to each mode. Every case spawns the real program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the reporter with exactly these argument bytes (argv[0] included) and the test's
+// environment plus `env`; kills it if it has not finished after 30 s.
+RunResult run_reporter(const Args& argv,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool overridden = false;
+    for (const auto& [name, value] : env) overridden |= entry.starts_with(name + "=");
+    if (!overridden) env_strings.push_back(entry);
+  }
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  Args argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, VAMU_REPORTER_EXE, &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << VAMU_REPORTER_EXE;
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "the reporter did not finish in time";
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+Args with_program(const Args& args, std::string program = "/usr/libexec/vamu-reporter") {
+  Args argv = {std::move(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string usage_error(const std::string& first_line, const std::string& detail = "",
+                        const std::string& program = "vamu-reporter") {
+  return "error: " + first_line + "\n" + detail + "\nUsage: " + program +
+         " [OPTIONS]\n\nFor more information, try '--help'.\n";
+}
+
+const std::string kShowValues = "  [possible values: crash, panic]\n";
+const std::string kTelemetryValues = "  [possible values: true, false]\n";
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Every monitor option, each as a separate option and value pair.
+const std::vector<Args> kMonitorOptions = {
+    {"--ipc", "/tmp/vamu-test.sock"},      {"--app-pid", "1"},
+    {"--app-path", "/bin/true"},           {"--telemetry", "false"},
+    {"--dsn", "http://key@127.0.0.1:9/1"}, {"--release", "1.0.0"},
+    {"--machine-id", "machine-1"}};
+
+Args monitor_args_without(std::initializer_list<std::string> left_out) {
+  Args args = {"--monitor"};
+  for (const Args& pair : kMonitorOptions) {
+    if (std::find(left_out.begin(), left_out.end(), pair[0]) == left_out.end()) {
+      args.insert(args.end(), pair.begin(), pair.end());
+    }
+  }
+  return args;
+}
+
+// ---- usage errors: status 2, nothing on standard output, the exact message ----
+
+struct UsageCase {
+  std::string name;
+  Args args;
+  std::string first_line;  // after "error: "
+  std::string detail = "";
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, StatusTwoAndExactMessage) {
+  const RunResult r = run_reporter(with_program(GetParam().args));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usage_error(GetParam().first_line, GetParam().detail));
+}
+
+std::string unexpected(const std::string& arg) { return "unexpected argument '" + arg + "' found"; }
+std::string required(const std::string& option) {
+  return "a value is required for '" + option + "' but none was supplied";
+}
+std::string invalid(const std::string& value, const std::string& option,
+                    const std::string& reason = "") {
+  return "invalid value '" + value + "' for '" + option + "'" + reason;
+}
+std::string twice(const std::string& option) {
+  return "the argument '" + option + "' cannot be used multiple times";
+}
+const std::string kUtf8Error = "invalid UTF-8 was detected in one or more arguments";
+const std::string kPidRange = " is not in 0..=4294967295";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrorTest,
+    ::testing::Values(
+        // Arguments the command does not define.
+        UsageCase{"Version", {"--version"}, unexpected("--version")},
+        UsageCase{"ShortVersion", {"-V"}, unexpected("-V")},
+        UsageCase{"Positional", {"crash"}, unexpected("crash")},
+        UsageCase{"PositionalAfterOptions",
+                  {"--show", "crash", "--context", "/x", "extra"},
+                  unexpected("extra")},
+        UsageCase{"DoubleDash", {"--"}, unexpected("--")},
+        UsageCase{"SingleDash", {"-"}, unexpected("-")},
+        UsageCase{"EmptyArgument", {""}, unexpected("")},
+        UsageCase{"UnknownWithValue", {"--colour=always"}, unexpected("--colour=always")},
+        UsageCase{"NoPrefixMatching", {"--mon"}, unexpected("--mon")},
+        UsageCase{"CaseMatters", {"--Monitor"}, unexpected("--Monitor")},
+        UsageCase{"NoShortOptions", {"-m"}, unexpected("-m")},
+        UsageCase{"NonUtf8Option", {"--f\xffo"}, unexpected("--f" + kReplacement + "o")},
+        UsageCase{"NonUtf8Positional",
+                  {"\xc3\x28\xe2\x9c"},
+                  unexpected(kReplacement + "(" + kReplacement)},
+        // Missing values; a separate argument beginning with "-" is never a value.
+        UsageCase{"ValueMissingAtEnd", {"--ipc"}, required("--ipc <IPC>")},
+        UsageCase{"DashArgumentIsNoValue", {"--ipc", "-x"}, required("--ipc <IPC>")},
+        UsageCase{"OptionIsNoValue", {"--dsn", "--monitor"}, required("--dsn <DSN>")},
+        UsageCase{"NegativePidSeparate", {"--app-pid", "-5"}, required("--app-pid <APP_PID>")},
+        UsageCase{"EmptyContextAttached",
+                  {"--show", "crash", "--context="},
+                  required("--context <CONTEXT>")},
+        UsageCase{"EmptyAppPathSeparate", {"--app-path", ""}, required("--app-path <APP_PATH>")},
+        // Values outside their lists.
+        UsageCase{"ShowCapitalised",
+                  {"--show", "Crash", "--context", "/x"},
+                  invalid("Crash", "--show <SHOW>"),
+                  kShowValues},
+        UsageCase{"ShowEmpty", {"--show="}, invalid("", "--show <SHOW>"), kShowValues},
+        UsageCase{"ShowNonUtf8",
+                  {"--show",
+                   "cr\xff"
+                   "ash"},
+                  invalid("cr" + kReplacement + "ash", "--show <SHOW>"),
+                  kShowValues},
+        UsageCase{"TelemetryYes",
+                  {"--telemetry", "yes"},
+                  invalid("yes", "--telemetry <TELEMETRY>"),
+                  kTelemetryValues},
+        UsageCase{"TelemetryCapitalised",
+                  {"--telemetry=True"},
+                  invalid("True", "--telemetry <TELEMETRY>"),
+                  kTelemetryValues},
+        UsageCase{"TelemetryOne",
+                  {"--telemetry", "1"},
+                  invalid("1", "--telemetry <TELEMETRY>"),
+                  kTelemetryValues},
+        // Process ids.
+        UsageCase{"PidAboveRange",
+                  {"--app-pid", "4294967296"},
+                  invalid("4294967296", "--app-pid <APP_PID>", ": 4294967296" + kPidRange)},
+        UsageCase{"PidNegative",
+                  {"--app-pid=-1"},
+                  invalid("-1", "--app-pid <APP_PID>", ": -1" + kPidRange)},
+        UsageCase{"PidPlusAboveRange",
+                  {"--app-pid=+4294967296"},
+                  invalid("+4294967296", "--app-pid <APP_PID>", ": 4294967296" + kPidRange)},
+        UsageCase{"PidSmallest64Bit",
+                  {"--app-pid=-9223372036854775808"},
+                  invalid("-9223372036854775808", "--app-pid <APP_PID>",
+                          ": -9223372036854775808" + kPidRange)},
+        UsageCase{"PidAbove64Bit",
+                  {"--app-pid", "9223372036854775808"},
+                  invalid("9223372036854775808", "--app-pid <APP_PID>",
+                          ": number too large for a 64-bit integer")},
+        UsageCase{"PidBelow64Bit",
+                  {"--app-pid=-9223372036854775809"},
+                  invalid("-9223372036854775809", "--app-pid <APP_PID>",
+                          ": number too small for a 64-bit integer")},
+        UsageCase{"PidLetters",
+                  {"--app-pid", "abc"},
+                  invalid("abc", "--app-pid <APP_PID>", ": expected a decimal integer")},
+        UsageCase{"PidHex",
+                  {"--app-pid", "0x10"},
+                  invalid("0x10", "--app-pid <APP_PID>", ": expected a decimal integer")},
+        UsageCase{"PidSpace",
+                  {"--app-pid", " 5"},
+                  invalid(" 5", "--app-pid <APP_PID>", ": expected a decimal integer")},
+        UsageCase{"PidSignOnly",
+                  {"--app-pid=+"},
+                  invalid("+", "--app-pid <APP_PID>", ": expected a decimal integer")},
+        UsageCase{"PidEmpty",
+                  {"--app-pid="},
+                  invalid("", "--app-pid <APP_PID>", ": expected a decimal integer")},
+        UsageCase{
+            "PidNonUtf8",
+            {"--app-pid", "1\xff"},
+            invalid("1" + kReplacement, "--app-pid <APP_PID>", ": expected a decimal integer")},
+        // Each option at most once; the flag takes no value.
+        UsageCase{"IpcTwice", {"--ipc", "a", "--ipc", "b"}, twice("--ipc <IPC>")},
+        UsageCase{"ContextTwice", {"--context=a", "--context=a"}, twice("--context <CONTEXT>")},
+        UsageCase{"MonitorTwice", {"--monitor", "--monitor"}, twice("--monitor")},
+        UsageCase{"MonitorWithValue",
+                  {"--monitor=yes"},
+                  "unexpected value 'yes' for '--monitor' found; no more were expected"},
+        UsageCase{"MonitorWithEmptyValue",
+                  {"--monitor="},
+                  "unexpected value '' for '--monitor' found; no more were expected"},
+        // Text options must be UTF-8; the same bytes are fine as a path.
+        UsageCase{"DsnNonUtf8", {"--context", "/tmp/\xff", "--dsn", "http://\xff"}, kUtf8Error},
+        UsageCase{"ReleaseChannelNonUtf8", {"--release-channel=\xc0\xaf"}, kUtf8Error},
+        // A usage error wins over everything after parsing, in argument order.
+        UsageCase{"WinsOverWindowMode",
+                  {"--show", "crash", "--context", "/x", "--app-pid", "abc"},
+                  invalid("abc", "--app-pid <APP_PID>", ": expected a decimal integer")},
+        UsageCase{"WinsOverMonitorStop",
+                  {"--monitor", "--telemetry", "yes"},
+                  invalid("yes", "--telemetry <TELEMETRY>"),
+                  kTelemetryValues},
+        UsageCase{"WinsOverMissingShow", {"--context", "/x", "--bogus"}, unexpected("--bogus")},
+        UsageCase{"FirstInArgumentOrder", {"--bogus", "--ipc"}, unexpected("--bogus")},
+        UsageCase{"ComesBeforeALaterHelp",
+                  {"--show", "Crash", "--help"},
+                  invalid("Crash", "--show <SHOW>"),
+                  kShowValues}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- fatal stops: status 101, the thread, the source location and the message ----
+
+struct StopCase {
+  std::string name;
+  Args args;
+  std::string message;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(FatalStopTest, StatusAndReport) {
+  const RunResult r = run_reporter(with_program(GetParam().args));
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  // thread 'main' panicked at <file>:<line>:<column>:\n<message>\n
+  const std::string head = "thread 'main' panicked at vamu-reporter/src/cli/required_options.cpp:";
+  const std::string tail = ":\n" + GetParam().message + "\n";
+  ASSERT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+  const std::string where = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+  const auto colon = where.find(':');
+  ASSERT_NE(colon, std::string::npos) << where;
+  for (const std::string& number : {where.substr(0, colon), where.substr(colon + 1)}) {
+    EXPECT_FALSE(number.empty()) << where;
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << where;
+  }
+}
+
+std::vector<StopCase> stop_cases() {
+  std::vector<StopCase> cases = {
+      {"NoArguments", {}, "--show is required in UI mode"},
+      {"ContextOnly", {"--context", "/nonexistent"}, "--show is required in UI mode"},
+      {"ShowOnly", {"--show", "crash"}, "--context is required in UI mode"},
+      {"WindowModeIgnoresMonitorOptions",
+       {"--ipc", "s", "--app-pid", "1"},
+       "--show is required in UI mode"},
+      {"MonitorAlone", {"--monitor"}, "--ipc is required in monitor mode"},
+      {"MonitorWithWindowOptions",
+       {"--monitor", "--show", "crash", "--context", "/x"},
+       "--ipc is required in monitor mode"},
+      {"OnlyTheFirstMissingIsReported", monitor_args_without({"--ipc", "--dsn"}),
+       "--ipc is required in monitor mode"},
+      {"ReleaseAndMachineIdMissing", monitor_args_without({"--release", "--machine-id"}),
+       "--release is required in monitor mode"},
+  };
+  for (const Args& pair : kMonitorOptions) {
+    std::string name = "MonitorWithout";
+    for (char c : pair[0].substr(2)) {
+      if (c != '-') name += c;
+    }
+    cases.push_back(
+        {name, monitor_args_without({pair[0]}), pair[0] + " is required in monitor mode"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingOptions, FatalStopTest, ::testing::ValuesIn(stop_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- help: status 0 on standard output ----
+
+class HelpTest : public ::testing::TestWithParam<Args> {};
+
+TEST_P(HelpTest, ListsEveryOptionInOrder) {
+  const RunResult r = run_reporter(with_program(GetParam()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string about = "Vamu crash reporter \u2013 out-of-process crash/panic UI";
+  EXPECT_EQ(about.size(), 53u);
+  ASSERT_TRUE(r.out.starts_with(about + "\n")) << r.out;
+  EXPECT_NE(r.out.find("\nUsage: vamu-reporter [OPTIONS]\n"), std::string::npos) << r.out;
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"--monitor", "Run as a background monitor attached to the main process via IPC"},
+      {"--ipc <IPC>", "IPC socket name (required in monitor mode)"},
+      {"--app-pid <APP_PID>", "PID of the crashed application process"},
+      {"--app-path <APP_PATH>", "Path to the main application binary (for restart)"},
+      {"--telemetry <TELEMETRY>", "Whether telemetry is enabled"},
+      {"--dsn <DSN>", "Sentry DSN for minidump upload"},
+      {"--release <RELEASE>", "Application release version string"},
+      {"--release-channel <RELEASE_CHANNEL>",
+       "Release channel of the app build, tagged on reporter events"},
+      {"--machine-id <MACHINE_ID>", "Stable machine identifier forwarded by the main process"},
+      {"--show <SHOW>", "Show the reporter UI in the given mode"},
+      {"--context <CONTEXT>", "Path to the crash context JSON file (required in show mode)"},
+      {"-h, --help", ""}};
+  std::size_t at = 0;
+  for (const auto& [option, help] : lines) {
+    const auto line_start = r.out.find("\n  ", at);
+    ASSERT_NE(line_start, std::string::npos) << option;
+    const auto line_end = r.out.find('\n', line_start + 1);
+    const std::string line = r.out.substr(line_start + 1, line_end - line_start - 1);
+    EXPECT_NE(line.find(option + " "), std::string::npos) << line;
+    EXPECT_NE(line.find(help), std::string::npos) << line;
+    at = line_end;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HelpTest,
+                         ::testing::Values(Args{"--help"}, Args{"-h"}, Args{"--monitor", "-h"},
+                                           Args{"--help", "--show", "Crash"},
+                                           Args{"--ipc", "a", "--help", "--ipc", "b"}));
+
+// ---- the program name in the usage line ----
+
+struct NameCase {
+  std::string argv0;
+  std::string shown;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << "'" << c.argv0 << "'"; }
+
+class ProgramNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ProgramNameTest, UsageLineOfErrorsAndHelp) {
+  const RunResult error = run_reporter(with_program({"--version"}, GetParam().argv0));
+  EXPECT_EQ(error.status, 2);
+  EXPECT_EQ(error.err, usage_error(unexpected("--version"), "", GetParam().shown));
+  const RunResult help = run_reporter(with_program({"--help"}, GetParam().argv0));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("\nUsage: " + GetParam().shown + " [OPTIONS]\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstArgument, ProgramNameTest,
+    ::testing::Values(NameCase{"/opt/vamu/reporter-bin", "reporter-bin"},
+                      NameCase{"reporter-bin", "reporter-bin"},
+                      NameCase{"/opt/\xff/crash-\xe6\x8a\xa5", "crash-\xe6\x8a\xa5"},
+                      NameCase{"/opt/vamu/reporter-\xff", "vamu-reporter"},
+                      NameCase{"/opt/vamu/sub/", "sub"}, NameCase{"", "vamu-reporter"}));
+
+// ---- hand-over to the modes: status 1 with the mode's error report ----
+
+class ModeDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vamu-main-test-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The data root and the home directory are the test's own; the socket cannot be created.
+  RunResult run(const Args& args) {
+    return run_reporter(with_program(args), {{"VAMU_APP_DATA_DIR", dir_.string()},
+                                             {"HOME", dir_.string()},
+                                             {"XDG_DATA_HOME", dir_.string()}});
+  }
+  Args complete_monitor_args() {
+    Args args = monitor_args_without({"--ipc"});
+    args.push_back("--ipc=" + (dir_ / "missing" / "socket").string());
+    return args;
+  }
+
+  std::filesystem::path dir_;
+};
+
+void expect_monitor_mode_ran(const RunResult& r) {
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+#if VAMU_HAVE_MONITOR
+  EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("is required"), std::string::npos) << r.err;
+#else
+  EXPECT_EQ(r.err, "Error: monitor mode is not available in this build\n");
+#endif
+}
+
+TEST_F(ModeDispatchTest, MonitorModeWithEveryRequiredOption) {
+  expect_monitor_mode_ran(run(complete_monitor_args()));
+}
+
+TEST_F(ModeDispatchTest, MonitorModeAcceptsRawPathsAndEmptyTexts) {
+  Args args = monitor_args_without({"--ipc", "--app-path", "--release"});
+  args.insert(args.end(), {"--ipc=" + (dir_ / "missing" / "socket").string(), "--app-path",
+                           "/opt/\xff\xfe/vamu", "--release", "", "--release-channel="});
+  expect_monitor_mode_ran(run(args));
+}
+
+TEST_F(ModeDispatchTest, MonitorModeIgnoresWindowOptions) {
+  Args args = complete_monitor_args();
+  args.insert(args.end(), {"--show", "panic", "--context", (dir_ / "absent.json").string()});
+  expect_monitor_mode_ran(run(args));
+}
+
+TEST_F(ModeDispatchTest, WindowModeWithAMissingContextFile) {
+  for (const std::string& file :
+       {std::string("absent.json"), std::string("absent-\xff\xfe.json")}) {
+    for (const char* show : {"crash", "panic"}) {
+      const RunResult r = run({"--show", show, "--context", (dir_ / file).string()});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+#if VAMU_HAVE_CRASH_FILES
+      EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+#else
+      EXPECT_EQ(r.err, "Error: window mode is not available in this build\n");
+#endif
+    }
+  }
+}
+
+}  // namespace
