@@ -32,10 +32,12 @@ ParseExit usage_error(std::string_view program, const std::string& text,
                                           " [OPTIONS]\n\nFor more information, try '--help'.\n"};
 }
 
+// `reason` continues the first line; `detail` is a line of its own below it.
 ParseExit invalid_value(std::string_view program, const OptionDef& option, std::string_view raw,
-                        const std::string& reason) {
+                        const std::string& reason, const std::string& detail = "") {
   return usage_error(
-      program, "invalid value '" + utf8::lossy(raw) + "' for '" + display(option) + "'" + reason);
+      program, "invalid value '" + utf8::lossy(raw) + "' for '" + display(option) + "'" + reason,
+      detail);
 }
 
 ParseExit value_required(std::string_view program, const OptionDef& option) {
@@ -184,9 +186,8 @@ std::variant<ParsedArgs, ParseExit> parse_args(const CommandDef& command,
       case ValueKind::Choice:
         if (std::find(option->possible_values.begin(), option->possible_values.end(), raw) ==
             option->possible_values.end()) {
-          return usage_error(
-              program, "invalid value '" + utf8::lossy(raw) + "' for '" + display(*option) + "'",
-              "  [possible values: " + join(option->possible_values) + "]\n");
+          return invalid_value(program, *option, raw, "",
+                               "  [possible values: " + join(option->possible_values) + "]\n");
         }
         parsed.values.emplace_back(option->name, std::string(raw));
         break;
