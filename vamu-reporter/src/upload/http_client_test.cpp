@@ -1,0 +1,207 @@
+// The HTTP client against a real local server: the request on the wire, statuses,
+// transport failures, time-outs and proxies from the environment.
+#include "vamu-reporter/src/upload/http_client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+
+#include "vamu-reporter/src/upload/http_status.h"
+#include "vamu-reporter/src/upload/test_http_server.h"
+
+namespace vamu::upload {
+namespace {
+
+using testing::RefusingPort;
+using testing::ServerMode;
+using testing::TestHttpServer;
+
+// Every test starts without proxy variables, whatever the machine has set.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"}) {
+      unsetenv(name);
+    }
+  }
+
+  static Url url(const std::string& text) { return *parse_url(text); }
+};
+
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::string data) : data_(std::move(data)) {}
+  std::size_t read(std::span<char> buffer) override {
+    ++calls;
+    const std::size_t n = std::min(buffer.size(), data_.size() - position_);
+    data_.copy(buffer.data(), n, position_);
+    position_ += n;
+    return n;
+  }
+  int calls = 0;
+
+ private:
+  std::string data_;
+  std::size_t position_ = 0;
+};
+
+TEST_F(HttpClientTest, PostsExactBodyWithDeclaredLength) {
+  TestHttpServer server;
+  // Large enough that libcurl would ask for "100 Continue" if we let it.
+  std::string body(3 << 20, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>(i);
+  CountingSource source(body);
+  auto client = HttpClient::create();
+  ASSERT_TRUE(client);
+  const auto status = client->post(url(server.base_url() + "/api/42/minidump/?sentry_key=k"),
+                                   "application/x-test", source, body.size());
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_EQ(*status, 200);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/42/minidump/?sentry_key=k");
+  EXPECT_EQ(request.version, "HTTP/1.1");
+  EXPECT_EQ(request.header_count("Content-Type"), 1u);
+  EXPECT_EQ(request.header("Content-Type"), "application/x-test");
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(body.size()));
+  EXPECT_FALSE(request.chunked);
+  EXPECT_FALSE(request.header("Expect"));
+  EXPECT_EQ(request.body, body);
+  EXPECT_GT(source.calls, 1);
+}
+
+class StatusPassThrough : public HttpClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StatusPassThrough, ReturnsTheStatus) {
+  TestHttpServer server(ServerMode::Answer, GetParam());
+  auto client = HttpClient::create();
+  const auto status = client->post(url(server.base_url() + "/x"), "text/plain", "hello");
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_EQ(*status, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusPassThrough,
+                         ::testing::Values(200, 201, 302, 404, 413, 429, 500, 599));
+
+TEST_F(HttpClientTest, RefusedConnectionNamesTheUrl) {
+  RefusingPort port;
+  auto client = HttpClient::create();
+  const std::string target = "http://127.0.0.1:" + std::to_string(port.port()) + "/api/1/";
+  const auto status = client->post(url(target), "text/plain", "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "error sending request for url (" + target + ")");
+  ASSERT_EQ(status.error().causes().size(), 1u);
+  EXPECT_FALSE(status.error().causes()[0].empty());
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOut) {
+  TestHttpServer server(ServerMode::NeverAnswer);
+  auto client = HttpClient::create({.timeout = std::chrono::milliseconds(300)});
+  const std::string target = server.base_url() + "/slow";
+  const auto status = client->post(url(target), "text/plain", "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "error sending request for url (" + target + ")");
+  EXPECT_TRUE(server.wait_for_requests(1));
+}
+
+struct ProxyCase {
+  const char* variable;
+  bool via_proxy;
+  const char* no_proxy;  // nullptr: unset
+};
+
+class ProxyFromEnvironment : public HttpClientTest,
+                             public ::testing::WithParamInterface<ProxyCase> {};
+
+// The request reaches the service through the recording proxy when a variable names it.
+TEST_P(ProxyFromEnvironment, RoutesThroughProxyUnlessExcluded) {
+  TestHttpServer service(ServerMode::Answer, 202);
+  TestHttpServer proxy(ServerMode::Forward);
+  setenv(GetParam().variable, ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  if (GetParam().no_proxy != nullptr) setenv("NO_PROXY", GetParam().no_proxy, 1);
+  auto client = HttpClient::create();
+  const std::string target = service.base_url() + "/api/42/envelope/?sentry_key=k";
+  const auto status = client->post(url(target), "application/x-sentry-envelope", "body");
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_EQ(*status, 202);
+  ASSERT_TRUE(service.wait_for_requests(1));
+  EXPECT_EQ(service.requests()[0].target, "/api/42/envelope/?sentry_key=k");
+  EXPECT_EQ(service.requests()[0].body, "body");
+  if (GetParam().via_proxy) {
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, target);
+    EXPECT_EQ(proxy.requests()[0].body, "body");
+  } else {
+    EXPECT_TRUE(proxy.requests().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, ProxyFromEnvironment,
+                         ::testing::Values(ProxyCase{"HTTP_PROXY", true, nullptr},
+                                           ProxyCase{"http_proxy", true, nullptr},
+                                           ProxyCase{"ALL_PROXY", true, nullptr},
+                                           ProxyCase{"all_proxy", true, nullptr},
+                                           ProxyCase{"HTTPS_PROXY", false, nullptr},
+                                           ProxyCase{"HTTP_PROXY", false, "127.0.0.1"},
+                                           ProxyCase{"HTTP_PROXY", false, "*"}));
+
+struct SettingsCase {
+  std::map<std::string, std::string> env;
+  ProxySettings expected;
+};
+
+class ProxySettingsTable : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(ProxySettingsTable, ChoosesByPrecedence) {
+  const auto& env = GetParam().env;
+  const auto settings = proxy_settings_from([&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+  EXPECT_EQ(settings, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxySettingsTable,
+    ::testing::Values(
+        SettingsCase{{}, {}},
+        SettingsCase{{{"HTTP_PROXY", "a:1"}, {"http_proxy", "b:1"}}, {"a:1", std::nullopt, ""}},
+        SettingsCase{{{"http_proxy", "b:1"}, {"ALL_PROXY", "c:1"}}, {"b:1", "c:1", ""}},
+        SettingsCase{{{"HTTP_PROXY", ""}, {"http_proxy", "b:1"}}, {"b:1", std::nullopt, ""}},
+        SettingsCase{{{"https_proxy", "s:1"}, {"all_proxy", "d:1"}}, {"d:1", "s:1", ""}},
+        SettingsCase{{{"ALL_PROXY", "c:1"}, {"all_proxy", "d:1"}}, {"c:1", "c:1", ""}},
+        SettingsCase{{{"NO_PROXY", "a.example"}, {"no_proxy", "b.example"}},
+                     {std::nullopt, std::nullopt, "a.example"}},
+        SettingsCase{{{"no_proxy", ".b.example,10.0.0.0/8"}},
+                     {std::nullopt, std::nullopt, ".b.example,10.0.0.0/8"}}));
+
+TEST(StatusDisplay, CodeAndReasonOrUnknown) {
+  EXPECT_EQ(status_display(404), "404 Not Found");
+  EXPECT_EQ(status_display(400), "400 Bad Request");
+  EXPECT_EQ(status_display(413), "413 Payload Too Large");
+  EXPECT_EQ(status_display(429), "429 Too Many Requests");
+  EXPECT_EQ(status_display(500), "500 Internal Server Error");
+  EXPECT_EQ(status_display(599), "599 <unknown status code>");
+  EXPECT_EQ(status_display(299), "299 <unknown status code>");
+}
+
+TEST(ByteSourceGeneric, ReadExactAndToEnd) {
+  CountingSource short_source("abc");
+  char four[4];
+  const auto status = short_source.read_exact(four);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "failed to fill whole buffer");
+  CountingSource source("abcdef");
+  char two[2];
+  ASSERT_TRUE(source.read_exact(two));
+  EXPECT_EQ(std::string(two, 2), "ab");
+  std::string rest = ">";
+  EXPECT_EQ(source.read_to_end(rest), 4u);
+  EXPECT_EQ(rest, ">cdef");
+}
+
+}  // namespace
+}  // namespace vamu::upload
