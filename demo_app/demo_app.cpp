@@ -1,0 +1,174 @@
+// A small stand-in for the Vamu application, for the demo and the end-to-end tests. It starts
+// the reporter in monitor mode the way the application does, connects to it through the crash
+// client and then does what its argument says:
+//
+//   vamu-demo [crash | panic | panic-no-dump | hang-shutdown | exit]
+//
+//   crash          dereference a null pointer (SIGSEGV)
+//   panic          send a panic record, then abort (SIGABRT)
+//   panic-no-dump  send a panic record, then exit before any crash request
+//   hang-shutdown  send a shutdown-timeout record, then hang until killed
+//   exit           exit cleanly
+//
+// Without an argument (as after a restart) it only reports how it was started and exits.
+// Environment: VAMU_REPORTER (the reporter executable; default: vamu-reporter beside this
+// program), VAMU_DEMO_DSN (default: the local receiver on 127.0.0.1:8765), VAMU_DEMO_TELEMETRY
+// (true or false, default true).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "demo_app/crash_client/crash_client.h"
+
+namespace {
+
+using vamu::crash_client::CrashClient;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultDsn = "http://demo-key@127.0.0.1:8765/1";
+constexpr std::uint32_t kPanicKind = 1;
+constexpr std::uint32_t kShutdownTimeoutKind = 2;
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : std::string(fallback);
+}
+
+fs::path self_path() { return fs::read_symlink("/proc/self/exe"); }
+
+// Starts the monitor; it outlives us, so it is not waited for beyond its start.
+pid_t start_monitor(const fs::path& socket_path) {
+  const std::string reporter = env_or(
+      "VAMU_REPORTER", (self_path().parent_path() / "../vamu-reporter/src/main/vamu-reporter")
+                           .lexically_normal()
+                           .string());
+  const std::vector<std::string> args = {
+      reporter,
+      "--monitor",
+      "--ipc",
+      socket_path.string(),
+      "--app-pid",
+      std::to_string(getpid()),
+      "--app-path",
+      self_path().string(),
+      "--telemetry",
+      env_or("VAMU_DEMO_TELEMETRY", "true"),
+      "--dsn",
+      env_or("VAMU_DEMO_DSN", kDefaultDsn),
+      "--release",
+      "vamu-demo@1.0.0",
+      "--release-channel",
+      "demo",
+      "--machine-id",
+      "demo-machine-0001",
+  };
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "vamu-demo: cannot start %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The monitor needs a moment to bind its socket.
+vamu::Result<CrashClient> connect_with_retry(const fs::path& socket_path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto client = CrashClient::connect(socket_path);
+    if (client || std::chrono::steady_clock::now() > deadline) return client;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+[[gnu::noinline]] void render_frame_with_bad_pointer() {
+  volatile int* p = nullptr;
+  *p = 1;
+}
+
+int send_record(const CrashClient& client, std::uint32_t kind, const std::string& json) {
+  const auto reply = client.send_acked_message(
+      1, kind, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
+  if (!reply) {
+    std::fprintf(stderr, "vamu-demo: sending the record failed: %s\n",
+                 reply.error().message().c_str());
+    return 1;
+  }
+  std::printf("vamu-demo: monitor answered %u\n", static_cast<unsigned>(*reply));
+  std::fflush(stdout);
+  return 0;
+}
+
+const char* kPanicRecord =
+    R"({"message":"index out of bounds: the len is 3 but the index is 7",)"
+    R"("location":"src/render/scene.rs:214:17",)"
+    R"("backtrace":"   0: vamu::render::scene::draw\n   1: vamu::render::frame\n   2: main",)"
+    R"("trace_id":"4bf92f3577b34da6a3ce929d0e0e4736","span_id":"00f067aa0ba902b7",)"
+    R"("operation":{"command":"export_video","operation_id":"op-42","replay_id":"replay-7"}})";
+
+const char* kShutdownRecord =
+    R"({"message":"shutdown did not finish within 10 s","location":"flush_project_cache"})";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (const char* recovery = std::getenv("VAMU_CRASH_RECOVERY");
+      recovery != nullptr && std::string_view(recovery) == "1") {
+    std::printf("vamu-demo: restarted after a crash (VAMU_CRASH_RECOVERY=1)\n");
+  }
+  if (mode.empty()) {
+    std::printf("vamu-demo: started without a task; nothing to do\n");
+    return 0;
+  }
+  if (mode != "crash" && mode != "panic" && mode != "panic-no-dump" && mode != "hang-shutdown" &&
+      mode != "exit") {
+    std::fprintf(stderr,
+                 "usage: vamu-demo [crash | panic | panic-no-dump | hang-shutdown | exit]\n");
+    return 2;
+  }
+
+  const fs::path socket_path =
+      fs::temp_directory_path() / ("vamu-demo-" + std::to_string(getpid()) + ".sock");
+  const pid_t monitor = start_monitor(socket_path);
+  auto client = connect_with_retry(socket_path);
+  if (!client) {
+    std::fprintf(stderr, "vamu-demo: cannot connect to the monitor: %s\n",
+                 client.error().message().c_str());
+    return 1;
+  }
+  if (auto installed = vamu::crash_client::install_crash_handler(*client, {.ptracer = monitor});
+      !installed) {
+    std::fprintf(stderr, "vamu-demo: %s\n", installed.error().message().c_str());
+    return 1;
+  }
+  std::printf("vamu-demo: pid %d, monitor pid %d, doing '%s'\n", getpid(), monitor, mode.c_str());
+  std::fflush(stdout);
+
+  if (mode == "crash") render_frame_with_bad_pointer();
+  if (mode == "panic") {
+    send_record(*client, kPanicKind, kPanicRecord);
+    std::abort();
+  }
+  if (mode == "panic-no-dump") {
+    send_record(*client, kPanicKind, kPanicRecord);
+    _exit(101);
+  }
+  if (mode == "hang-shutdown") {
+    send_record(*client, kShutdownTimeoutKind, kShutdownRecord);
+    for (;;) pause();
+  }
+  return 0;
+}
