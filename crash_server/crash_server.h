@@ -1,0 +1,73 @@
+// The monitor's crash-dump server: a Unix seqpacket socket that the application connects
+// to, the framing and replies of its messages, and the calls into the monitor's handler.
+// It writes no output of its own; it reports only through its results and the handler.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "base/error.h"
+#include "crash_server/crash_server_error.h"
+#include "crash_server/crash_server_handler.h"
+
+namespace vamu {
+
+// Dumps process `pid` (crashed in thread `tid`) into the open file `fd`, taking the crashing
+// thread's context from the crash request body. Its error text reaches the handler.
+using DumpWriter = std::function<Status(int fd, pid_t pid, pid_t tid,
+                                        std::span<const std::uint8_t> crash_request_body)>;
+
+// The largest message body taken: far above any real message (a panic record with a long
+// backtrace is some hundreds of KiB); a larger one drops its connection.
+inline constexpr std::uint32_t kMaxMessageBodySize = 16u << 20;
+
+class CrashServer {
+ public:
+  // Binds and listens on `socket_path` (1 to 108 bytes, no NUL), replacing a stale socket
+  // there; the socket file is made readable and writable by its owner only. Fails with
+  // `BadName` for a bad path, `IoError` when the socket cannot be created, bound (also when
+  // a file that is not a socket is in the way) or listened on.
+  static tl::expected<CrashServer, CrashServerError> create(std::filesystem::path socket_path,
+                                                            DumpWriter writer);
+
+  CrashServer(CrashServer&& other) noexcept;
+  CrashServer& operator=(CrashServer&&) = delete;
+  CrashServer(const CrashServer&) = delete;
+  CrashServer& operator=(const CrashServer&) = delete;
+  // Closes the listener if no run took it, and removes the socket file if it is still the
+  // one this server bound (failures ignored).
+  ~CrashServer();
+
+  // Serves until the stop flag is seen set or the handler answers `Leave` (success), or a
+  // failure ends the run (`IoError`, `PeerPid`). Takes the listener: a server runs once; a
+  // second run fails with `IoError`. Connections are closed and the handler released when
+  // the run ends.
+  tl::expected<void, CrashServerError> run(std::unique_ptr<CrashServerHandler> handler,
+                                           const std::atomic<bool>& stop);
+
+  const std::filesystem::path& socket_path() const { return path_; }
+
+ private:
+  CrashServer(int listener, std::filesystem::path path, dev_t dev, ino_t ino, DumpWriter writer)
+      : listener_(listener),
+        path_(std::move(path)),
+        dev_(dev),
+        ino_(ino),
+        writer_(std::move(writer)) {}
+
+  int listener_ = -1;
+  std::filesystem::path path_;
+  // Identity of the socket file we bound; dropping removes only that file.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool owns_path_ = true;
+  DumpWriter writer_;
+};
+
+}  // namespace vamu

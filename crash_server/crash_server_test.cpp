@@ -1,0 +1,430 @@
+// The crash-dump server over real sockets: creation and removal of the socket file, framing,
+// replies, dropped connections, the stop flag and the loop's answers to the handler.
+#include "crash_server/crash_server.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "crash_server/server_test_fixture.h"
+
+namespace vamu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+// --- Creating and dropping --------------------------------------------------------------
+
+struct NameCase {
+  std::string label;
+  std::function<std::string(const std::filesystem::path& dir)> path;
+  CrashServerErrorKind kind;
+  std::string text;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class CreateFails : public ServerTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(CreateFails, WithTheKindAndText) {
+  auto server = CrashServer::create(GetParam().path(dir_), fake_writer());
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().kind, GetParam().kind);
+  EXPECT_EQ(server.error().text, GetParam().text);
+}
+
+// Fills a path in `dir` up to `total` bytes.
+std::string path_of_length(const std::filesystem::path& dir, std::size_t total) {
+  std::string p = dir.string() + "/";
+  return p + std::string(total - p.size(), 's');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CreateFails,
+    ::testing::Values(
+        NameCase{"empty", [](auto&) { return std::string(); }, CrashServerErrorKind::BadName,
+                 "the socket name is invalid"},
+        NameCase{"109 bytes", [](auto& d) { return path_of_length(d, 109); },
+                 CrashServerErrorKind::BadName, "the socket name is invalid"},
+        NameCase{"NUL inside", [](auto& d) { return d.string() + std::string("/a\0b", 4); },
+                 CrashServerErrorKind::BadName, "the socket name is invalid"},
+        NameCase{"missing directory", [](auto& d) { return d.string() + "/no/such/s"; },
+                 CrashServerErrorKind::IoError, "No such file or directory (os error 2)"},
+        NameCase{"directory in the way", [](auto& d) { return d.string(); },
+                 CrashServerErrorKind::IoError, "Address already in use (os error 98)"}));
+
+TEST_F(ServerTest, PathOfExactly108BytesServes) {
+  path_ = path_of_length(dir_, 108);
+  start();
+  const int c = connect_client();
+  sync(c);
+  EXPECT_EQ(rec_->snapshot(), Calls{"connected 1"});
+}
+
+TEST_F(ServerTest, StaleSocketFileIsReplaced) {
+  // A socket file left behind by an earlier run (bound, then closed without unlinking).
+  const int old = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path_.c_str());
+  ASSERT_EQ(::bind(old, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(old);
+  ASSERT_TRUE(std::filesystem::is_socket(path_));
+  start();
+  sync(connect_client());
+}
+
+TEST_F(ServerTest, RegularFileAtThePathIsNeitherDeletedNorReplaced) {
+  std::ofstream(path_) << "precious";
+  auto server = CrashServer::create(path_, fake_writer());
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().text, "Address already in use (os error 98)");
+  std::ifstream in(path_);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "precious");
+}
+
+TEST_F(ServerTest, SocketFileIsForItsOwnerOnly) {
+  auto server = CrashServer::create(path_, fake_writer());
+  ASSERT_TRUE(server);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(ServerTest, DroppingRemovesOnlyTheSocketItBound) {
+  auto first = CrashServer::create(path_, fake_writer());
+  ASSERT_TRUE(first);
+  {
+    // A newer server takes the path over; dropping the older one must leave it alone.
+    auto newer = CrashServer::create(path_, fake_writer());
+    ASSERT_TRUE(newer);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path_.c_str(), &before), 0);
+    first = tl::unexpected(CrashServerError::bad_name());  // drops the first server
+    struct stat after {};
+    ASSERT_EQ(::lstat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ServerTest, DroppingAfterTheRunRemovesTheSocketFile) {
+  stop_ = true;
+  start();
+  EXPECT_TRUE(wait_run_end());
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ServerTest, ServerRunsOnlyOnce) {
+  auto server = CrashServer::create(path_, fake_writer());
+  ASSERT_TRUE(server);
+  std::atomic<bool> stop{true};
+  EXPECT_TRUE(server->run(std::make_unique<RecordingHandler>(rec_), stop));
+  auto again = server->run(std::make_unique<RecordingHandler>(rec_), stop);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, CrashServerErrorKind::IoError);
+}
+
+// --- Stop flag ---------------------------------------------------------------------------
+
+TEST_F(ServerTest, StopFlagSetBeforeTheRunEndsItWithoutHandlingAnything) {
+  stop_ = true;
+  auto server = CrashServer::create(path_, fake_writer());
+  ASSERT_TRUE(server);
+  server_.emplace(std::move(*server));
+  const int c = connect_client();  // waiting in the backlog
+  send_raw(c, packet(ipc::MSG_PING, {}));
+  EXPECT_TRUE(server_->run(std::make_unique<RecordingHandler>(rec_), stop_));
+  EXPECT_TRUE(rec_->snapshot().empty());
+  EXPECT_EQ(recv_packet(c), Bytes{});  // closed without a pong
+}
+
+TEST_F(ServerTest, StopFlagSetDuringTheRunEndsItAndClosesConnections) {
+  start();
+  const int c = connect_client();
+  sync(c);
+  stop_ = true;
+  EXPECT_TRUE(wait_run_end());
+  EXPECT_EQ(recv_packet(c), Bytes{});
+  EXPECT_EQ(rec_->snapshot(), Calls{"connected 1"});  // ending the run calls nothing
+}
+
+// --- Messages ----------------------------------------------------------------------------
+
+TEST_F(ServerTest, PingGetsAnEmptyPongAndTheClientStaysConnected) {
+  start();
+  const int c = connect_client();
+  send_raw(c, packet(ipc::MSG_PING, {}));
+  EXPECT_EQ(recv_packet(c), (Bytes{3, 0, 0, 0, 0, 0, 0, 0}));
+  send_raw(c, packet(ipc::MSG_PING, bytes("ignored")));
+  EXPECT_EQ(recv_packet(c), (Bytes{3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "alloc"}));
+}
+
+struct MessageCase {
+  std::string label;
+  Bytes packet;
+  Calls calls;  // after "connected 1"
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.label; }
+
+class HandledMessage : public ServerTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(HandledMessage, ReachesTheHandlerAndKeepsTheConnection) {
+  start();
+  const int c = connect_client();
+  send_raw(c, GetParam().packet);
+  sync(c);
+  Calls expected{"connected 1"};
+  expected.insert(expected.end(), GetParam().calls.begin(), GetParam().calls.end());
+  EXPECT_EQ(rec_->snapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandledMessage,
+    ::testing::Values(MessageCase{"plain kind 5 is user kind 1",
+                                  packet(5, bytes("abc")),
+                                  {"alloc", "user 1 abc"}},
+                      MessageCase{"plain empty body takes no buffer", packet(5, {}), {"user 1 "}},
+                      MessageCase{"lowest user kind", packet(4, bytes("x")), {"alloc", "user 0 x"}},
+                      MessageCase{"highest plain kind",
+                                  packet(0xFFFFFFFD, bytes("z")),
+                                  {"alloc", "user 4294967289 z"}},
+                      MessageCase{"pong from a client is ignored", packet(ipc::MSG_PONG, {}), {}}));
+
+struct AckedCase {
+  std::string label;
+  Bytes body;
+  std::uint64_t id;
+  Calls calls;  // after "connected 1", "alloc"
+};
+
+void PrintTo(const AckedCase& c, std::ostream* os) { *os << c.label; }
+
+class AckedMessage : public ServerTest, public ::testing::WithParamInterface<AckedCase> {};
+
+TEST_P(AckedMessage, IsAnsweredWithItsIdAndTheHandlersByte) {
+  rec_->acked_result = 0x2A;
+  start();
+  const int c = connect_client();
+  send_raw(c, packet(ipc::MSG_ACKED_USER, GetParam().body));
+  auto reply = recv_packet(c);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->size(), 17u);
+  EXPECT_EQ(ipc::get_u32(reply->data()), ipc::MSG_USER_REPLY);
+  EXPECT_EQ(ipc::get_u32(reply->data() + 4), 9u);
+  EXPECT_EQ(ipc::get_u64(reply->data() + 8), GetParam().id);
+  EXPECT_EQ((*reply)[16], 0x2A);
+  sync(c);  // still connected
+  Calls expected{"connected 1", "alloc"};
+  expected.insert(expected.end(), GetParam().calls.begin(), GetParam().calls.end());
+  EXPECT_EQ(rec_->snapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AckedMessage,
+    ::testing::Values(
+        AckedCase{"id 7 kind 2 empty payload", acked_body(7, 2, ""), 7, {"acked 2 "}},
+        AckedCase{"with payload",
+                  acked_body(0xFFFFFFFFFFFFFFFFull, 1, "{\"a\":1}"),
+                  0xFFFFFFFFFFFFFFFFull,
+                  {"acked 1 {\"a\":1}"}},
+        AckedCase{"highest user kind", acked_body(1, 0xFFFFFFF9, "q"), 1, {"acked 4294967289 q"}}));
+
+// Packets that drop their connection: the client sees the end of the stream, the handler
+// only hears of the disconnect, and the server goes on serving.
+struct DropCase {
+  std::string label;
+  Bytes packet;
+  bool takes_buffer;  // the body was read before the connection was dropped
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.label; }
+
+Bytes header_claiming(std::uint32_t kind, std::uint32_t size, std::size_t real_body) {
+  Bytes p(ipc::kHeaderSize + real_body, 0x55);
+  ipc::put_header(p.data(), kind, size);
+  return p;
+}
+
+class DroppedConnection : public ServerTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedConnection, WithoutReplyAndTheServerGoesOn) {
+  start();
+  const int c = connect_client();
+  sync(c);
+  send_raw(c, GetParam().packet);
+  EXPECT_EQ(recv_packet(c), Bytes{});
+  ASSERT_TRUE(rec_->wait_calls(GetParam().takes_buffer ? 3 : 2));
+  Calls expected{"connected 1"};
+  if (GetParam().takes_buffer) expected.push_back("alloc");
+  expected.push_back("disconnected 0");
+  EXPECT_EQ(rec_->snapshot(), expected);
+  const int again = connect_client();
+  sync(again);
+  EXPECT_EQ(rec_->snapshot().back(), "connected 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DroppedConnection,
+    ::testing::Values(
+        DropCase{"client sends kind 1", packet(ipc::MSG_CRASH_ACK, {}), false},
+        DropCase{"client sends a reply", packet(ipc::MSG_USER_REPLY, Bytes(9)), true},
+        DropCase{"acked body of 11 bytes", packet(ipc::MSG_ACKED_USER, Bytes(11)), true},
+        DropCase{"acked with reserved kind",
+                 packet(ipc::MSG_ACKED_USER, acked_body(7, 0xFFFFFFFA, "")), true},
+        DropCase{"header shorter than 8 bytes", Bytes{2, 0, 0}, false},
+        DropCase{"empty packet", Bytes{}, false},
+        DropCase{"header claims more than the packet", header_claiming(5, 100, 10), false},
+        DropCase{"header claims less than the packet", header_claiming(5, 0, 5), false},
+        DropCase{"header claims 4 GiB", header_claiming(5, 0xFFFFFFFF, 4), false},
+        DropCase{"header claims more than the cap", header_claiming(5, kMaxMessageBodySize + 1, 16),
+                 false}));
+
+TEST_F(ServerTest, LargePanicRecordArrivesWhole) {
+  start();
+  const int c = connect_client();
+  // As large as one packet can be with the default socket buffers.
+  int sndbuf = 0;
+  socklen_t len = sizeof sndbuf;
+  ASSERT_EQ(::getsockopt(c, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
+  std::string record = "{\"backtrace\":\"";
+  record += std::string(static_cast<std::size_t>(sndbuf) / 2, 'f');
+  record += "\"}";
+  send_raw(c, packet(ipc::MSG_ACKED_USER, acked_body(3, 1, record)));
+  auto reply = recv_packet(c);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), 17u);
+  std::lock_guard lock(rec_->mu);
+  EXPECT_EQ(std::string(rec_->last_payload.begin(), rec_->last_payload.end()), record);
+}
+
+TEST_F(ServerTest, MessageOfSeveralMegabytesArrivesWhole) {
+  start();
+  const int c = connect_client();
+  const int want = 8 << 20;
+  if (::setsockopt(c, SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof want) != 0) {
+    GTEST_SKIP() << "raising the send buffer needs CAP_NET_ADMIN";
+  }
+  Bytes body(3u << 20);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i % 251);
+  send_raw(c, packet(9, body));
+  sync(c);
+  std::lock_guard lock(rec_->mu);
+  EXPECT_EQ(rec_->last_payload, body);
+}
+
+TEST_F(ServerTest, DescriptorsPassedAlongAreNotKept) {
+  start();
+  const int c = connect_client();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  Bytes msg = packet(6, bytes("p"));
+  iovec iov{msg.data(), msg.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control;
+  mh.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cm), &pipe_fds[1], sizeof(int));
+  ASSERT_EQ(::sendmsg(c, &mh, MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+  ::close(pipe_fds[1]);
+  sync(c);
+  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "alloc", "user 2 p"}));
+  // With no write end left anywhere, the read end reports the end of the pipe.
+  pollfd p{pipe_fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  ::close(pipe_fds[0]);
+}
+
+// --- Connections and the handler's answers -----------------------------------------------
+
+TEST_F(ServerTest, ConnectionsAreCountedAndServedIndependently) {
+  start();
+  const int a = connect_client();
+  sync(a);
+  const int b = connect_client();
+  sync(b);
+  const int c = connect_client();
+  sync(c);
+  ::shutdown(b, SHUT_RDWR);
+  ASSERT_TRUE(rec_->wait_calls(4));
+  sync(c);
+  sync(a);
+  send_raw(c, packet(5, bytes("from c")));
+  sync(c);
+  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "connected 2", "connected 3", "disconnected 2",
+                                     "alloc", "user 1 from c"}));
+}
+
+TEST_F(ServerTest, LeaveOnConnectEndsTheRun) {
+  rec_->on_connected = LoopControl::Leave;
+  start();
+  const int c = connect_client();
+  EXPECT_TRUE(wait_run_end());
+  EXPECT_EQ(recv_packet(c), Bytes{});
+  EXPECT_EQ(rec_->snapshot(), Calls{"connected 1"});
+}
+
+TEST_F(ServerTest, LeaveOnDisconnectEndsTheRun) {
+  rec_->on_disconnected = LoopControl::Leave;
+  start();
+  const int c = connect_client();
+  sync(c);
+  ::shutdown(c, SHUT_RDWR);
+  EXPECT_TRUE(wait_run_end());
+  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "disconnected 0"}));
+}
+
+TEST_F(ServerTest, FailedAcceptLeavesTheListenerServing) {
+  start();
+  sync(connect_client());  // the server is up before descriptors run out
+  // Prepare the client socket, then use up every free descriptor so the server's accept
+  // fails; once descriptors are free again the waiting connection must still be accepted.
+  const int c = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(c, 0);
+  clients_.push_back(c);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  }
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path_.c_str());
+  const int connected = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // Give the server time to meet the failing accept (a shorter time only weakens the test).
+  std::this_thread::sleep_for(200ms);
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_EQ(connected, 0);
+  EXPECT_TRUE(rec_->wait_calls(2));
+  sync(c);
+  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "connected 2"}));
+}
+
+}  // namespace
+}  // namespace vamu::test

@@ -1,0 +1,285 @@
+// The crash-dump server's run: the readiness loop, accepting, framing, dispatch, replies and
+// the crash request. One accept or one message per readiness event; every socket is
+// registered one-shot and armed again after its event has been handled.
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "crash_server/crash_server.h"
+#include "crash_server/owned_fd.h"
+#include "crash_server/protocol.h"
+
+namespace vamu {
+namespace {
+
+using server_detail::OwnedFd;
+using RunResult = tl::expected<void, CrashServerError>;
+// What handling one event decided: empty when the loop goes on, else how the run ends.
+using Step = std::optional<RunResult>;
+
+constexpr int kMaxEvents = 1024;
+constexpr auto kWaitTime = std::chrono::milliseconds(10);
+constexpr std::uint64_t kListenerKey = 0;
+
+Step end_run() { return RunResult{}; }
+Step end_run(CrashServerError error) { return RunResult(tl::unexpect, std::move(error)); }
+
+// Header and body in one packet; fails unless the whole packet was sent.
+bool send_packet(int fd, std::uint32_t kind, std::span<const std::uint8_t> body) {
+  std::uint8_t header[ipc::kHeaderSize];
+  ipc::put_header(header, kind, static_cast<std::uint32_t>(body.size()));
+  iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = body.empty() ? 1 : 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &msg, MSG_EOR | MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && static_cast<std::size_t>(n) == sizeof header + body.size();
+}
+
+// Only a process of our own user may talk to the monitor.
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+class Loop {
+ public:
+  Loop(OwnedFd listener, CrashServerHandler& handler, const DumpWriter& writer)
+      : listener_(std::move(listener)), handler_(handler), writer_(writer) {}
+
+  RunResult run(const std::atomic<bool>& stop);
+
+ private:
+  struct Connection {
+    OwnedFd fd;
+    std::chrono::steady_clock::time_point accepted_at;
+  };
+
+  // Registers (op ADD) or re-arms (op MOD) `fd` for one readability event under `key`.
+  bool arm(int op, int fd, std::uint64_t key) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = key;
+    return ::epoll_ctl(epoll_.get(), op, fd, &ev) == 0;
+  }
+  int wait(epoll_event* events);
+  Step accept_one();
+  Step read_message(std::uint64_t key);
+  Step dispatch(std::uint64_t key, std::uint32_t kind, std::vector<std::uint8_t> body);
+  Step handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> body);
+  Step drop(std::uint64_t key);
+
+  OwnedFd listener_;
+  OwnedFd epoll_;
+  std::map<std::uint64_t, Connection> connections_;
+  std::uint64_t next_key_ = 1;
+  CrashServerHandler& handler_;
+  const DumpWriter& writer_;
+};
+
+RunResult Loop::run(const std::atomic<bool>& stop) {
+  epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) return tl::unexpected(CrashServerError::io(errno));
+  if (!arm(EPOLL_CTL_ADD, listener_.get(), kListenerKey)) {
+    return tl::unexpected(CrashServerError::io(errno));
+  }
+  std::vector<epoll_event> events(kMaxEvents);
+  for (;;) {
+    if (stop.load()) return {};
+    const int n = wait(events.data());
+    if (n < 0) return tl::unexpected(CrashServerError::io(errno));
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t key = events[i].data.u64;
+      Step step;
+      if (key == kListenerKey) {
+        step = accept_one();
+      } else if (connections_.contains(key)) {
+        step = read_message(key);
+      }
+      if (step) return *step;
+    }
+  }
+}
+
+// Waits up to 10 ms in all; a signal does not cut the wait short.
+int Loop::wait(epoll_event* events) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitTime;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    const int n = ::epoll_wait(epoll_.get(), events, kMaxEvents, static_cast<int>(left.count()));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+Step Loop::accept_one() {
+  int fd;
+  do {
+    fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  // A failed accept is ignored: the listener is armed again below.
+  if (fd >= 0) {
+    OwnedFd conn(fd);
+    // A peer of another user is closed here, unseen by the handler.
+    if (peer_is_own_user(conn.get())) {
+      const std::uint64_t key = next_key_++;
+      if (!arm(EPOLL_CTL_ADD, conn.get(), key)) return end_run(CrashServerError::io(errno));
+      connections_.emplace(key, Connection{std::move(conn), std::chrono::steady_clock::now()});
+      if (handler_.on_client_connected(connections_.size()) == LoopControl::Leave) {
+        return end_run();
+      }
+    }
+  }
+  if (!arm(EPOLL_CTL_MOD, listener_.get(), kListenerKey)) {
+    return end_run(CrashServerError::io(errno));
+  }
+  return std::nullopt;
+}
+
+Step Loop::read_message(std::uint64_t key) {
+  const int fd = connections_.at(key).fd.get();
+  std::uint8_t header[ipc::kHeaderSize];
+  // The real length of the waiting packet, so that its header cannot make us allocate.
+  ssize_t n;
+  do {
+    n = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // Nothing there after all.
+  } else if (n <= 0) {
+    return drop(key);  // closed by the peer, or a receive error
+  } else {
+    const auto packet_size = static_cast<std::uint64_t>(n);
+    if (packet_size < ipc::kHeaderSize) return drop(key);
+    const std::uint32_t kind = ipc::get_u32(header);
+    const std::uint32_t size = ipc::get_u32(header + 4);
+    if (size > kMaxMessageBodySize || packet_size != ipc::kHeaderSize + std::uint64_t{size}) {
+      return drop(key);
+    }
+    std::vector<std::uint8_t> body;
+    if (size > 0) {
+      body = handler_.alloc_message_buffer();
+      body.resize(size);
+    }
+    iovec iov[2] = {{header, sizeof header}, {body.data(), body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size > 0 ? 2 : 1;
+    // No control buffer: descriptors passed along are closed by the kernel, never taken.
+    do {
+      n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<std::uint64_t>(n) != packet_size || (msg.msg_flags & MSG_TRUNC)) {
+      return drop(key);
+    }
+    if (Step step = dispatch(key, kind, std::move(body))) return step;
+    if (!connections_.contains(key)) return std::nullopt;  // dropped or done with
+  }
+  if (!arm(EPOLL_CTL_MOD, fd, key)) return end_run(CrashServerError::io(errno));
+  return std::nullopt;
+}
+
+Step Loop::dispatch(std::uint64_t key, std::uint32_t kind, std::vector<std::uint8_t> body) {
+  const int fd = connections_.at(key).fd.get();
+  switch (kind) {
+    case ipc::MSG_CRASH:
+      return handle_crash_request(key, std::move(body));
+    case ipc::MSG_PING:
+      if (!send_packet(fd, ipc::MSG_PONG, {})) return drop(key);
+      return std::nullopt;
+    case ipc::MSG_PONG:
+      return std::nullopt;
+    case ipc::MSG_CRASH_ACK:
+    case ipc::MSG_USER_REPLY:
+      return drop(key);  // answers, not requests
+    case ipc::MSG_ACKED_USER: {
+      if (body.size() < ipc::kAckedPrefixSize) return drop(key);  // too short
+      const std::uint64_t id = ipc::get_u64(body.data() + ipc::kAckedIdOffset);
+      const std::uint32_t user_kind = ipc::get_u32(body.data() + ipc::kAckedKindOffset);
+      if (user_kind > ipc::MAX_USER_KIND) return drop(key);  // reserved kind
+      body.erase(body.begin(), body.begin() + ipc::kAckedPrefixSize);
+      const std::uint8_t result = handler_.on_acked_message(user_kind, std::move(body));
+      std::uint8_t reply[ipc::kReplySize];
+      ipc::put_u64(reply + ipc::kReplyIdOffset, id);
+      reply[ipc::kReplyResultOffset] = result;
+      if (!send_packet(fd, ipc::MSG_USER_REPLY, reply)) return drop(key);
+      return std::nullopt;
+    }
+    default:
+      handler_.on_user_message(kind - ipc::USER_KIND_BASE, std::move(body));
+      return std::nullopt;
+  }
+}
+
+Step Loop::handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> body) {
+  auto node = connections_.extract(key);
+  OwnedFd conn = std::move(node.mapped().fd);
+  // The pid comes from the kernel; the body must agree with it.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return end_run(CrashServerError::io(errno));
+  }
+  if (cred.pid == 0) return end_run(CrashServerError::io("socket is not a connection"));
+  if (body.size() != ipc::kCrashRequestBodySize) {
+    return end_run(CrashServerError::io("client sent an incorrectly sized buffer"));
+  }
+  const pid_t pid = ipc::get_i32(body.data() + ipc::kPidOffset);
+  const pid_t tid = ipc::get_i32(body.data() + ipc::kTidOffset);
+  if (pid != cred.pid) return end_run(CrashServerError::peer_pid());
+
+  LoopControl control = LoopControl::Continue;
+  if (auto file = handler_.open_dump_file()) {
+    const Status written = writer_ ? writer_(file->fd(), pid, tid, body)
+                                   : Status(fail("no minidump writer is configured"));
+    if (written) {
+      control = handler_.on_dump_written(std::move(*file));
+    } else {
+      file->close();
+      control = handler_.on_dump_written(
+          tl::unexpected(CrashServerError::writer(written.error().joined())));
+    }
+  }
+  send_packet(conn.get(), ipc::MSG_CRASH_ACK, {});  // a failure changes nothing
+  if (control == LoopControl::Leave) return end_run();
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, conn.get(), nullptr);
+  control = handler_.on_client_disconnected(connections_.size());
+  conn.reset();
+  return control == LoopControl::Leave ? end_run() : std::nullopt;
+}
+
+Step Loop::drop(std::uint64_t key) {
+  auto node = connections_.extract(key);
+  OwnedFd conn = std::move(node.mapped().fd);
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, conn.get(), nullptr);
+  const LoopControl control = handler_.on_client_disconnected(connections_.size());
+  conn.reset();
+  return control == LoopControl::Leave ? end_run() : std::nullopt;
+}
+
+}  // namespace
+
+tl::expected<void, CrashServerError> CrashServer::run(std::unique_ptr<CrashServerHandler> handler,
+                                                      const std::atomic<bool>& stop) {
+  if (listener_ < 0 || handler == nullptr) return tl::unexpected(CrashServerError::io(EBADF));
+  RunResult result;
+  {
+    Loop loop(OwnedFd(std::exchange(listener_, -1)), *handler, writer_);
+    result = loop.run(stop);
+  }  // connections and listener closed here, before the handler goes
+  handler.reset();
+  return result;
+}
+
+}  // namespace vamu
