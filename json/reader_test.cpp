@@ -1,0 +1,167 @@
+// Syntax errors and their positions, for the generic read and for skipping.
+#include "json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vamu::json {
+namespace {
+
+struct SyntaxCase {
+  std::string input;
+  std::string error;
+};
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+const SyntaxCase kSyntaxCases[] = {
+    {"", "EOF while parsing a value at line 1 column 0"},
+    {"   ", "EOF while parsing a value at line 1 column 3"},
+    {"\n\n", "EOF while parsing a value at line 3 column 0"},
+    {"[", "EOF while parsing a list at line 1 column 1"},
+    {"[1", "EOF while parsing a list at line 1 column 2"},
+    {"[1,", "EOF while parsing a value at line 1 column 3"},
+    {"{", "EOF while parsing an object at line 1 column 1"},
+    {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+    {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+    {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+    {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+    {"\"abc", "EOF while parsing a string at line 1 column 4"},
+    {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+    {"nul", "EOF while parsing a value at line 1 column 3"},
+    {"nulx", "expected ident at line 1 column 4"},
+    {"tru", "EOF while parsing a value at line 1 column 3"},
+    {"fals ", "expected ident at line 1 column 5"},
+    {"x", "expected value at line 1 column 1"},
+    {"[,1]", "expected value at line 1 column 2"},
+    {"]", "expected value at line 1 column 1"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {"{,}", "key must be a string at line 1 column 2"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+    {"[\n1,\n]", "trailing comma at line 3 column 1"},
+    {"1 2", "trailing characters at line 1 column 3"},
+    {"{} x", "trailing characters at line 1 column 4"},
+    {"01", "invalid number at line 1 column 2"},
+    {"-", "EOF while parsing a value at line 1 column 1"},
+    {"-a", "invalid number at line 1 column 2"},
+    {"+1", "expected value at line 1 column 1"},
+    {".5", "expected value at line 1 column 1"},
+    {"1.", "EOF while parsing a value at line 1 column 2"},
+    {"1.a", "invalid number at line 1 column 3"},
+    {"1e", "EOF while parsing a value at line 1 column 2"},
+    {"1e+", "EOF while parsing a value at line 1 column 3"},
+    {"1ex", "invalid number at line 1 column 3"},
+    {"1e400", "number out of range at line 1 column 5"},
+    {"[-1e400]", "number out of range at line 1 column 7"},
+    {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+    {"\"\\x\"", "invalid escape at line 1 column 3"},
+    {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+    {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+    {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+    {"\"\\", "EOF while parsing a string at line 1 column 2"},
+    {std::string("\"a\x01\""),
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {std::string("\"\n\""),
+     "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+    {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+    {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+    {"\"\xe4\xb8\"", "invalid unicode code point at line 1 column 4"},
+    {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+    {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+    {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+    {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
+    {"{\"a\":{\"b\":[1,{\"c\":tru]}}}", "expected ident at line 1 column 22"},
+    {"{\"\xff\":1}", "invalid unicode code point at line 1 column 4"},
+};
+
+class SyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxTest, ValueReadReportsExactError) {
+  const auto v = parse_value(GetParam().input);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().joined(), GetParam().error);
+}
+
+TEST_P(SyntaxTest, SkipReportsTheSameError) {
+  const auto s = read_document(GetParam().input, [](Reader& r) { return r.skip_value(); });
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().joined(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SyntaxTest, ::testing::ValuesIn(kSyntaxCases));
+
+TEST(SkipTest, NestsToAnyDepthWithoutRecursion) {
+  // Far beyond what a recursive reader's stack would survive.
+  const std::size_t depth = 2'000'000;
+  std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_TRUE(read_document(deep, [](Reader& r) { return r.skip_value(); }).has_value());
+  std::string objects;
+  for (int i = 0; i < 100'000; ++i) objects += "{\"k\":[";
+  objects += "null";
+  for (int i = 0; i < 100'000; ++i) objects += "]}";
+  EXPECT_TRUE(read_document(objects, [](Reader& r) { return r.skip_value(); }).has_value());
+  deep.pop_back();
+  const auto cut = read_document(deep, [](Reader& r) { return r.skip_value(); });
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().joined(),
+            "EOF while parsing a list at line 1 column " + std::to_string(2 * depth - 1));
+}
+
+TEST(SkipTest, LeavesTheCursorAfterTheValue) {
+  Reader r(" {\"a\": [1, \"x\", {\"b\": null}]} , 5");
+  ASSERT_TRUE(r.skip_value().has_value());
+  EXPECT_EQ(r.offset(), 29u);
+  const auto end = r.finish();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().joined(), "trailing characters at line 1 column 31");
+}
+
+TEST(PositionTest, CountsBytesOfMultiByteCharacters) {
+  // Two three-byte characters before the error: the column counts bytes, not characters.
+  const auto v = parse_value("[\"中文\" x]");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().joined(), "expected `,` or `]` at line 1 column 11");
+}
+
+}  // namespace
+}  // namespace vamu::json
+
+namespace vamu::json {
+namespace {
+
+struct FloatCase {
+  std::string number;
+  std::string description;
+};
+
+class FloatDescriptionTest : public ::testing::TestWithParam<FloatCase> {};
+
+// A float found where an integer is expected is shown with its shortest digits in fixed form.
+TEST_P(FloatDescriptionTest, ShortestDigitsInFixedNotation) {
+  Reader r(GetParam().number);
+  const auto v = r.read_u32();
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().joined(), "invalid type: floating point `" + GetParam().description +
+                                    "`, expected u32 at line 1 column " +
+                                    std::to_string(GetParam().number.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, FloatDescriptionTest,
+    ::testing::Values(
+        FloatCase{"1e3", "1000.0"}, FloatCase{"1.5", "1.5"}, FloatCase{"-0", "-0.0"},
+        FloatCase{"-0.0", "-0.0"}, FloatCase{"0.1", "0.1"}, FloatCase{"1e-7", "0.0000001"},
+        FloatCase{"123.456e1", "1234.56"}, FloatCase{"-2.50", "-2.5"},
+        FloatCase{"18446744073709551616", "18446744073709552000.0"},
+        FloatCase{"1e21", "1000000000000000000000.0"},
+        FloatCase{"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
+        FloatCase{"5e-324", "0." + std::string(323, '0') + "5"}, FloatCase{"1e-400", "0.0"}));
+
+}  // namespace
+}  // namespace vamu::json
