@@ -146,6 +146,11 @@ void TestHttpServer::release() {
   changed_.notify_all();
 }
 
+void TestHttpServer::drop_bodies() {
+  std::lock_guard lock(mutex_);
+  drop_bodies_ = true;
+}
+
 bool TestHttpServer::wait_released() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return released_ || stopping_; });
@@ -198,8 +203,10 @@ void TestHttpServer::handle(int fd) {
     }
     request.body = rest.substr(0, length);
   }
+  request.body_size = request.body.size();
   {
     std::lock_guard lock(mutex_);
+    if (drop_bodies_) std::string().swap(request.body);
     requests_.push_back(request);
   }
   changed_.notify_all();

@@ -21,7 +21,8 @@ struct RecordedRequest {
   std::string target;  // path and query, or the absolute URL a proxy receives
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
-  std::string body;  // exactly the bytes after the head (chunked bodies de-chunked)
+  std::string body;           // exactly the bytes after the head (chunked bodies de-chunked)
+  std::size_t body_size = 0;  // also kept when the server drops bodies
   bool chunked = false;
 
   // The value of the first header with this name (compared without case).
@@ -52,6 +53,8 @@ class TestHttpServer {
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Lets a Hold server answer the requests it holds and every later one.
   void release();
+  // Keeps only the sizes of later bodies (for benchmarks that post many large bodies).
+  void drop_bodies();
 
  private:
   void serve();
@@ -67,6 +70,7 @@ class TestHttpServer {
   mutable std::condition_variable changed_;
   std::vector<RecordedRequest> requests_;
   bool released_ = false;
+  bool drop_bodies_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -11,18 +11,18 @@
 
 namespace vamu::upload {
 
+UploadPhase final_upload_phase(const Status& result) {
+  if (result) return UploadPhase::sent();
+  if (result.error().message() == "cancelled") return UploadPhase::cancelled();
+  return UploadPhase::failed(result.error().message());
+}
+
 void upload_worker(CrashContext context, std::string event_id, UploadProgress progress,
                    CancelReceiver cancel) {
   detail::mark_upload_worker_thread();
   try {
     const Status result = upload_minidump(context, event_id, progress, cancel, std::nullopt);
-    UploadPhase final_phase = UploadPhase::sent();
-    if (!result) {
-      final_phase = result.error().message() == "cancelled"
-                        ? UploadPhase::cancelled()
-                        : UploadPhase::failed(result.error().message());
-    }
-    if (!progress.phase->store(std::move(final_phase))) {
+    if (!progress.phase->store(final_upload_phase(result))) {
       detail::stop_thread("phase mutex poisoned");
     }
   } catch (const detail::WorkerStop&) {

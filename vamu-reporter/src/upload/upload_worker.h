@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/upload_progress.h"
 
@@ -35,6 +36,10 @@ void cancel_upload(UploadHandle& handle);
 // A copy of the handle's phase. A poisoned phase lock is a fatal stop ("phase mutex
 // poisoned").
 UploadPhase current_upload_phase(const UploadHandle& handle);
+
+// The final phase of an upload that ended with `result`: Sent on success, Cancelled when the
+// error's outer message is exactly "cancelled", otherwise Failed with that outer message.
+UploadPhase final_upload_phase(const Status& result);
 
 // The body of the worker thread: runs the upload, then stores Sent, Cancelled (the error
 // text is exactly "cancelled") or Failed with the error's outer message.

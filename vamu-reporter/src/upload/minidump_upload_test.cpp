@@ -1,0 +1,274 @@
+// The minidump upload against a real local server: the request and its body read back
+// with Python's MIME parser and zlib, the counters and phase, statuses, transport
+// failures, cancel, and the failures before the request.
+#include "vamu-reporter/src/upload/minidump_upload.h"
+
+#include <gtest/gtest.h>
+
+#include "vamu-reporter/src/upload/cpu_context.h"
+#include "vamu-reporter/src/upload/event.h"
+#include "vamu-reporter/src/upload/event_id.h"
+#include "vamu-reporter/src/upload/multipart.h"
+#include "vamu-reporter/src/upload/progress_reader.h"
+#include "vamu-reporter/src/upload/upload_test_fixture.h"
+
+namespace vamu::upload {
+namespace {
+
+using testing::RefusingPort;
+using testing::ServerMode;
+using testing::TestHttpServer;
+using testing::UploadFixture;
+
+class MinidumpUploadTest : public UploadFixture {
+ protected:
+  Status upload(const CrashContext& context,
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    auto [sender, receiver] = make_cancel_channel();
+    return upload_minidump(context, event_id_, progress_, receiver, timeout);
+  }
+
+  std::string event_id_ = new_event_id();
+  UploadProgress progress_ = UploadProgress::fresh();
+};
+
+TEST_F(MinidumpUploadTest, PostsEventAndCompressedDump) {
+  TestHttpServer server;
+  const CrashContext context = context_for(server.port());
+  const Status status = upload(context);
+  ASSERT_TRUE(status) << status.error().joined();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/42/minidump/?sentry_key=key");
+  EXPECT_EQ(request.header_count("Content-Type"), 1u);
+  EXPECT_EQ(request.header("Content-Type"),
+            "multipart/form-data; boundary=----VamuReporterBoundary7x9k2m4p");
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
+  EXPECT_FALSE(request.chunked);
+
+  const auto parts = testing::split_multipart(*request.header("Content-Type"), request.body);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].name, "sentry");
+  EXPECT_EQ(parts[0].payload, build_event_json(context, event_id_, cpu_context()));
+  EXPECT_NE(parts[0].payload.find("\"event_id\":\"" + event_id_ + "\""), std::string::npos);
+  EXPECT_EQ(parts[1].name, "upload_file_minidump");
+  EXPECT_EQ(parts[1].filename, "20240501-100000.dmp.gz");
+  EXPECT_EQ(testing::gunzip(parts[1].payload), dump_);
+
+  EXPECT_EQ(progress_.bytes_total->load(), request.body.size());
+  EXPECT_EQ(progress_.bytes_sent->load(), request.body.size());
+  // The final phase is the caller's to set.
+  EXPECT_EQ(progress_.phase->load(), UploadPhase::uploading());
+}
+
+struct StatusCase {
+  int status;
+  std::string error;  // empty: success
+};
+
+class MinidumpStatus : public MinidumpUploadTest,
+                       public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(MinidumpStatus, SuccessOnlyFor2xx) {
+  TestHttpServer server(ServerMode::Answer, GetParam().status);
+  const Status status = upload(context_for(server.port()));
+  if (GetParam().error.empty()) {
+    EXPECT_TRUE(status) << status.error().joined();
+  } else {
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), GetParam().error);
+    EXPECT_TRUE(status.error().causes().empty());
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, MinidumpStatus,
+    ::testing::Values(StatusCase{200, ""}, StatusCase{201, ""}, StatusCase{299, ""},
+                      StatusCase{400, "upload failed with status 400 Bad Request"},
+                      StatusCase{404, "upload failed with status 404 Not Found"},
+                      StatusCase{429, "upload failed with status 429 Too Many Requests"},
+                      StatusCase{500, "upload failed with status 500 Internal Server Error"},
+                      StatusCase{599, "upload failed with status 599 <unknown status code>"}));
+
+TEST_F(MinidumpUploadTest, SilentServerTimesOut) {
+  TestHttpServer server(ServerMode::NeverAnswer);
+  const Status status = upload(context_for(server.port()), std::chrono::milliseconds(300));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "error sending request for url (" + endpoint(server.port()) + ")");
+  EXPECT_EQ(progress_.bytes_sent->load(), progress_.bytes_total->load());
+}
+
+TEST_F(MinidumpUploadTest, RefusedConnection) {
+  RefusingPort port;
+  const Status status = upload(context_for(port.port()));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "error sending request for url (" + endpoint(port.port()) + ")");
+}
+
+TEST_F(MinidumpUploadTest, GoesThroughProxyFromEnvironment) {
+  TestHttpServer service;
+  TestHttpServer proxy(ServerMode::Forward);
+  setenv("http_proxy", proxy.base_url().c_str(), 1);
+  const Status status = upload(context_for(service.port()));
+  ASSERT_TRUE(status) << status.error().joined();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, endpoint(service.port()));
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].body, proxy.requests()[0].body);
+  EXPECT_EQ(progress_.bytes_sent->load(), service.requests()[0].body.size());
+}
+
+TEST_F(MinidumpUploadTest, CancelBeforeStartSendsNothing) {
+  TestHttpServer server;
+  auto [sender, receiver] = make_cancel_channel();
+  std::move(sender).send();
+  const Status status =
+      upload_minidump(context_for(server.port()), event_id_, progress_, receiver, std::nullopt);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "cancelled");
+  EXPECT_EQ(progress_.bytes_total->load(), 0u);
+  EXPECT_EQ(progress_.phase->load(), UploadPhase::connecting());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MinidumpUploadTest, DroppedSenderIsNoCancel) {
+  TestHttpServer server;
+  std::optional<CancelReceiver> receiver;
+  {
+    auto channel = make_cancel_channel();
+    receiver.emplace(std::move(channel.second));
+  }
+  EXPECT_EQ(receiver->poll(), CancelPoll::SenderGone);
+  const Status status =
+      upload_minidump(context_for(server.port()), event_id_, progress_, *receiver, std::nullopt);
+  EXPECT_TRUE(status) << status.error().joined();
+}
+
+struct EarlyFailure {
+  const char* name;
+  std::optional<std::string> dump_path;  // "<missing>" stands for a file that is not there
+  std::string error;
+};
+
+class MinidumpEarlyFailure : public MinidumpUploadTest,
+                             public ::testing::WithParamInterface<EarlyFailure> {};
+
+TEST_P(MinidumpEarlyFailure, FailsBeforeAnyCounterMoves) {
+  TestHttpServer server;
+  CrashContext context = context_for(server.port());
+  context.dump_path = GetParam().dump_path;
+  if (context.dump_path == "<missing>") context.dump_path = dir_.file("missing.dmp");
+  if (context.dump_path == "<dir>") context.dump_path = dir_.path();
+  const Status status = upload(context);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), GetParam().error);
+  EXPECT_EQ(progress_.bytes_total->load(), 0u);
+  EXPECT_EQ(progress_.bytes_sent->load(), 0u);
+  EXPECT_EQ(progress_.phase->load(), UploadPhase::connecting());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MinidumpEarlyFailure,
+    ::testing::Values(EarlyFailure{"no_dump_path", std::nullopt, "no dump path"},
+                      EarlyFailure{"missing_file", "<missing>",
+                                   "No such file or directory (os error 2)"},
+                      EarlyFailure{"directory", "<dir>", "Is a directory (os error 21)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The endpoint is derived only after the body is built and the phase is Uploading.
+TEST_F(MinidumpUploadTest, DsnWithoutHostFailsAfterUploadingBegan) {
+  CrashContext context = context_for(1);
+  context.dsn = "mailto:key@h.example";
+  const Status status = upload(context);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "missing host in DSN");
+  EXPECT_GT(progress_.bytes_total->load(), dump_.size() / 100);
+  EXPECT_EQ(progress_.bytes_sent->load(), 0u);
+  EXPECT_EQ(progress_.phase->load(), UploadPhase::uploading());
+}
+
+TEST_F(MinidumpUploadTest, EmptyDumpAndNonUtf8FileName) {
+  TestHttpServer server;
+  CrashContext context = context_for(server.port());
+  context.dump_path = dir_.file("bad\xff.dmp");
+  testing::write_file(*context.dump_path, "");
+  const Status status = upload(context);
+  ASSERT_TRUE(status) << status.error().joined();
+  const auto request = server.requests().at(0);
+  const auto parts = testing::split_multipart(*request.header("Content-Type"), request.body);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].filename, "crash.dmp.gz");
+  EXPECT_EQ(testing::gunzip(parts[1].payload), "");
+  // Header, an empty deflate stream and a zero trailer.
+  EXPECT_EQ(parts[1].payload.substr(parts[1].payload.size() - 8), std::string(8, '\0'));
+}
+
+TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadReturnsTheEventIdItSent) {
+  TestHttpServer server;
+  const auto id = upload_shutdown_timeout(context_for(server.port(), CrashMode::ShutdownTimeout));
+  ASSERT_TRUE(id) << id.error().joined();
+  ASSERT_EQ(id->size(), 32u);
+  const auto request = server.requests().at(0);
+  const auto parts = testing::split_multipart(*request.header("Content-Type"), request.body);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NE(parts[0].payload.find("\"event_id\":\"" + *id + "\""), std::string::npos);
+  EXPECT_NE(parts[0].payload.find("\"report_type\":\"shutdown_timeout\""), std::string::npos);
+}
+
+TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadPassesErrorsOn) {
+  RefusingPort port;
+  const auto id = upload_shutdown_timeout(context_for(port.port(), CrashMode::ShutdownTimeout));
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(), "error sending request for url (" + endpoint(port.port()) + ")");
+}
+
+struct FileNameCase {
+  std::string path;
+  std::string name;
+};
+
+class DumpPartFileName : public ::testing::TestWithParam<FileNameCase> {};
+
+TEST_P(DumpPartFileName, LastComponentOrFallback) {
+  EXPECT_EQ(dump_part_file_name(GetParam().path), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpPartFileName,
+    ::testing::Values(FileNameCase{"/a/b/20240501-100000.dmp", "20240501-100000.dmp"},
+                      FileNameCase{"x.dmp", "x.dmp"},
+                      FileNameCase{"/a/\xE5\xB4\xA9.dmp", "\xE5\xB4\xA9.dmp"},
+                      FileNameCase{"/a/b\xff.dmp", "crash.dmp"}, FileNameCase{"/a/b/", "b"},
+                      FileNameCase{"/", "crash.dmp"}, FileNameCase{"/a/..", "crash.dmp"},
+                      FileNameCase{"", "crash.dmp"}));
+
+TEST(ProgressReaderTest, CountsEveryByteTakenAndEndsWithZero) {
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ProgressReader reader("abcdefghij", sent);
+  char buffer[4];
+  std::string taken;
+  std::vector<std::size_t> counts;
+  while (const std::size_t n = reader.read(buffer)) {
+    counts.push_back(n);
+    taken.append(buffer, n);
+    EXPECT_EQ(sent->load(), taken.size());
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{4, 4, 2}));
+  EXPECT_EQ(taken, "abcdefghij");
+  EXPECT_EQ(reader.read(buffer), 0u);
+  EXPECT_EQ(sent->load(), 10u);
+  // The generic operations go through read and are counted too.
+  ProgressReader again("xyz", sent);
+  char two[2];
+  ASSERT_TRUE(again.read_exact(two));
+  EXPECT_FALSE(again.read_exact(two));
+  EXPECT_EQ(sent->load(), 13u);
+}
+
+}  // namespace
+}  // namespace vamu::upload

@@ -1,0 +1,53 @@
+// Shared set-up of the upload tests that talk to the local server: a dump file in a
+// temporary directory, a report pointing at it and at the server, no proxy variables.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "crash_context/crash_context.h"
+#include "vamu-reporter/src/upload/test_http_server.h"
+#include "vamu-reporter/src/upload/test_support.h"
+
+namespace vamu::upload::testing {
+
+class UploadFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"}) {
+      unsetenv(name);
+    }
+    dump_ = std::string("MDMP") + std::string(100000, '\0');
+    for (std::size_t i = 4; i < dump_.size(); i += 13) dump_[i] = static_cast<char>(i * 7);
+    dump_path_ = dir_.file("20240501-100000.dmp");
+    write_file(dump_path_, dump_);
+  }
+
+  // A report of `mode` whose DSN points at `port` with key "key" and project 42.
+  CrashContext context_for(std::uint16_t port, CrashMode mode = CrashMode::Crash) const {
+    CrashContext c;
+    c.mode = mode;
+    c.message = "boom";
+    c.machine_id = "machine-1";
+    c.app_path = "/opt/vamu/vamu";
+    c.app_version = "1.4.2";
+    c.telemetry_enabled = true;
+    c.dump_path = dump_path_;
+    c.dsn = "http://key@127.0.0.1:" + std::to_string(port) + "/42";
+    c.timestamp = "2024-05-01T10:00:00Z";
+    return c;
+  }
+
+  static std::string endpoint(std::uint16_t port, const char* kind = "minidump") {
+    return "http://127.0.0.1:" + std::to_string(port) + "/api/42/" + kind + "/?sentry_key=key";
+  }
+
+  TempDir dir_;
+  std::string dump_;
+  std::string dump_path_;
+};
+
+}  // namespace vamu::upload::testing
