@@ -1,0 +1,40 @@
+// The crash request body the application's crash handler sends: the crashing thread's
+// signal context (ucontext_t of glibc on x86-64), its FXSAVE image, the signalfd_siginfo
+// of the signal, and the pid and tid. Decoded here into plain values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+#include "minidump_writer/process_snapshot.h"
+
+namespace vamu::minidump {
+
+inline constexpr std::size_t kCrashRequestBodySize = 1616;
+inline constexpr std::size_t kUcontextOffset = 0;
+inline constexpr std::size_t kUcontextGregsOffset = 40;  // uc_mcontext.gregs
+inline constexpr std::size_t kFxsaveOffset = 968;
+inline constexpr std::size_t kSiginfoOffset = 1480;
+inline constexpr std::size_t kSiginfoCodeOffset = 8;
+inline constexpr std::size_t kSiginfoAddrOffset = 72;
+inline constexpr std::size_t kPidOffset = 1608;
+inline constexpr std::size_t kTidOffset = 1612;
+
+struct CrashRequest {
+  pid_t pid = 0;
+  pid_t tid = 0;
+  CrashSignal signal;
+  GeneralRegisters registers;  // ds, es and the segment bases are not in a signal context
+  FxsaveArea fxsave{};
+
+  bool operator==(const CrashRequest&) const = default;
+};
+
+// Decodes a body; fails with a plain sentence when it is not exactly 1616 bytes.
+Result<CrashRequest> parse_crash_request(std::span<const std::uint8_t> body);
+
+}  // namespace vamu::minidump

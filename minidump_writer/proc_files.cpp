@@ -1,0 +1,154 @@
+#include "minidump_writer/proc_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <memory>
+
+#include "minidump_writer/unique_fd.h"
+
+namespace vamu::minidump {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Parses a non-negative decimal number that makes up the whole of `s`.
+bool parse_decimal(std::string_view s, long long& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && out >= 0;
+}
+
+bool parse_hex(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Splits off the next space-separated field of `line`.
+std::string_view next_field(std::string_view& line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    line = {};
+    return {};
+  }
+  line.remove_prefix(start);
+  const std::size_t end = std::min(line.find(' '), line.size());
+  std::string_view field = line.substr(0, end);
+  line.remove_prefix(end);
+  return field;
+}
+
+}  // namespace
+
+std::string proc_path(pid_t pid, std::string_view name) {
+  std::string p = "/proc/" + std::to_string(pid) + "/";
+  p += name;
+  return p;
+}
+
+Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail("cannot open " + path + ": " + os_error_text(errno));
+  std::string data;
+  std::size_t chunk = 64 * 1024;
+  while (data.size() < max_bytes) {
+    const std::size_t old = data.size();
+    const std::size_t want = std::min(chunk, max_bytes - old);
+    data.resize(old + want);
+    const ssize_t n = ::read(fd.get(), data.data() + old, want);
+    if (n < 0) {
+      if (errno == EINTR) {
+        data.resize(old);
+        continue;
+      }
+      return fail("cannot read " + path + ": " + os_error_text(errno));
+    }
+    data.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    chunk = std::min<std::size_t>(chunk * 2, 4 * 1024 * 1024);
+  }
+  return data;
+}
+
+Result<std::vector<pid_t>> list_tasks(pid_t pid) {
+  const std::string path = proc_path(pid, "task");
+  UniqueDir dir(::opendir(path.c_str()));
+  if (!dir) return fail("cannot list " + path + ": " + os_error_text(errno));
+  std::vector<pid_t> tids;
+  errno = 0;
+  while (dirent* e = ::readdir(dir.get())) {
+    long long tid;
+    if (parse_decimal(e->d_name, tid) && tid > 0 && tid <= INT_MAX) {
+      tids.push_back(static_cast<pid_t>(tid));
+    }
+  }
+  if (errno != 0) return fail("cannot list " + path + ": " + os_error_text(errno));
+  std::sort(tids.begin(), tids.end());
+  return tids;
+}
+
+std::vector<Mapping> parse_maps(std::string_view text) {
+  std::vector<Mapping> out;
+  while (!text.empty()) {
+    const std::size_t eol = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(std::min(eol + 1, text.size()));
+
+    // start-end perms offset dev inode [path]
+    const std::string_view range = next_field(line);
+    const std::string_view perms = next_field(line);
+    const std::string_view offset = next_field(line);
+    const std::string_view device = next_field(line);
+    const std::string_view inode = next_field(line);
+    const std::size_t dash = range.find('-');
+    Mapping m;
+    if (dash == std::string_view::npos || perms.size() < 4 ||
+        !parse_hex(range.substr(0, dash), m.start) || !parse_hex(range.substr(dash + 1), m.end) ||
+        !parse_hex(offset, m.offset) || device.empty()) {
+      continue;
+    }
+    long long ino;
+    if (!parse_decimal(inode, ino)) continue;
+    m.inode = static_cast<std::uint64_t>(ino);
+    m.readable = perms[0] == 'r';
+    m.writable = perms[1] == 'w';
+    m.executable = perms[2] == 'x';
+    m.shared = perms[3] == 's';
+    m.device = std::string(device);
+    const std::size_t path_start = line.find_first_not_of(' ');
+    if (path_start != std::string_view::npos) m.path = std::string(line.substr(path_start));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<std::vector<OpenFile>> list_open_files(pid_t pid, std::size_t max) {
+  const std::string path = proc_path(pid, "fd");
+  UniqueDir dir(::opendir(path.c_str()));
+  if (!dir) return fail("cannot list " + path + ": " + os_error_text(errno));
+  std::vector<OpenFile> files;
+  while (dirent* e = ::readdir(dir.get())) {
+    long long fd;
+    if (!parse_decimal(e->d_name, fd) || fd > INT_MAX) continue;
+    if (files.size() >= max) break;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(::dirfd(dir.get()), e->d_name, target, sizeof target);
+    // A descriptor closed meanwhile has simply gone.
+    if (n < 0) continue;
+    files.push_back(OpenFile{static_cast<int>(fd), std::string(target, static_cast<std::size_t>(n))});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const OpenFile& a, const OpenFile& b) { return a.fd < b.fd; });
+  return files;
+}
+
+}  // namespace vamu::minidump

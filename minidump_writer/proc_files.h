@@ -1,0 +1,35 @@
+// Reading the /proc files of a process: bounded whole-file reads, the task list, the
+// memory map and the open file descriptors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "minidump_writer/process_snapshot.h"
+
+namespace vamu::minidump {
+
+// Reads at most `max_bytes` of a file (the rest is cut off). Returns an error naming the
+// file when it cannot be opened or read.
+Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes);
+
+// "/proc/PID/" followed by `name`.
+std::string proc_path(pid_t pid, std::string_view name);
+
+// The thread ids of a process, ascending. Returns an error when its task directory
+// cannot be listed (for instance because the process is gone).
+Result<std::vector<pid_t>> list_tasks(pid_t pid);
+
+// Parses the text of /proc/PID/maps; lines that do not parse are skipped.
+std::vector<Mapping> parse_maps(std::string_view text);
+
+// The open descriptors of a process and their link targets, at most `max` of them.
+// Returns an error when the fd directory cannot be listed.
+Result<std::vector<OpenFile>> list_open_files(pid_t pid, std::size_t max);
+
+}  // namespace vamu::minidump

@@ -1,0 +1,50 @@
+// Reads a crashed process into a ProcessSnapshot: stops all its threads, takes their
+// registers and stacks, its mappings, modules, dynamic-linker list and /proc files, and
+// lets the threads go again before returning, whatever happened.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+
+#include "base/error.h"
+#include "minidump_writer/process_snapshot.h"
+
+namespace vamu::minidump {
+
+// Bounds on what one dump reads.
+struct ReaderLimits {
+  std::size_t max_threads = 1024;        // the crashing thread is always among them
+  std::size_t max_modules = 2048;
+  std::size_t max_mappings = 65536;
+  std::size_t max_stack_bytes = 1024 * 1024;
+  std::size_t max_file_bytes = 8 * 1024 * 1024;
+  std::size_t max_open_files = 4096;
+  std::chrono::milliseconds stop_timeout{2000};
+};
+
+// The crashing thread as its signal handler saw it.
+struct CrashingThread {
+  pid_t tid = 0;
+  CrashSignal signal;
+  GeneralRegisters registers;
+  FxsaveArea fxsave{};
+};
+
+class ProcessReader {
+ public:
+  explicit ProcessReader(pid_t pid, ReaderLimits limits = {}) : pid_(pid), limits_(limits) {}
+
+  // Reads the process. Returns an error when the crashing thread is not a thread of the
+  // process, the process cannot be stopped or its memory map read, or it exits before
+  // the reading is done. Parts that cannot be read otherwise are recorded in the
+  // snapshot (as the reason, or among its soft errors).
+  Result<ProcessSnapshot> read(const CrashingThread& crashing);
+
+ private:
+  pid_t pid_;
+  ReaderLimits limits_;
+};
+
+}  // namespace vamu::minidump

@@ -1,0 +1,179 @@
+#include "minidump_writer/thread_stopper.h"
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "minidump_writer/proc_files.h"
+
+namespace vamu::minidump {
+namespace {
+
+// Task-list rounds before giving up on a process that keeps starting threads.
+constexpr int kMaxRounds = 64;
+
+void pause_briefly(std::chrono::microseconds d) {
+  timespec ts{0, static_cast<long>(d.count()) * 1000};
+  ::nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+ThreadStopper::ThreadStopper(pid_t pid, std::chrono::milliseconds stop_timeout)
+    : pid_(pid), stop_timeout_(stop_timeout) {}
+
+Result<ThreadStopper::Outcome> ThreadStopper::seize(pid_t tid) {
+  if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+    if (errno == ESRCH) return Outcome::Gone;
+    return fail("cannot attach to thread " + std::to_string(tid) + " of process " +
+                std::to_string(pid_) + ": " + os_error_text(errno));
+  }
+  seized_.push_back(tid);
+  if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 && errno != ESRCH) {
+    return fail("cannot stop thread " + std::to_string(tid) + " of process " +
+                std::to_string(pid_) + ": " + os_error_text(errno));
+  }
+  return Outcome::Pending;
+}
+
+void ThreadStopper::wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>& gone,
+                                   std::vector<pid_t>& late) {
+  const auto deadline = std::chrono::steady_clock::now() + stop_timeout_;
+  std::chrono::microseconds backoff(20);
+  while (!tids.empty()) {
+    std::vector<pid_t> still;
+    for (pid_t tid : tids) {
+      int status = 0;
+      const pid_t r = ::waitpid(tid, &status, __WALL | WNOHANG);
+      if (r == 0) {
+        still.push_back(tid);
+        continue;
+      }
+      if (r < 0) {
+        if (errno == EINTR) {
+          still.push_back(tid);
+          continue;
+        }
+        // ECHILD: no longer our tracee, it has gone.
+        std::erase(seized_, tid);
+        gone.push_back(tid);
+        continue;
+      }
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        std::erase(seized_, tid);
+        gone.push_back(tid);
+        continue;
+      }
+      if (!WIFSTOPPED(status)) {
+        still.push_back(tid);
+        continue;
+      }
+      // An event stop is our interrupt (or a group stop); a plain stop is a signal that
+      // arrived first and must be delivered when the thread is let go.
+      const bool event_stop = (status >> 16) == PTRACE_EVENT_STOP;
+      std::erase(seized_, tid);
+      held_.push_back(Held{tid, event_stop ? 0 : WSTOPSIG(status)});
+      stopped_.push_back(tid);
+    }
+    tids.swap(still);
+    if (tids.empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      late.insert(late.end(), tids.begin(), tids.end());
+      tids.clear();
+      break;
+    }
+    pause_briefly(backoff);
+    backoff = std::min(backoff * 2, std::chrono::microseconds(1000));
+  }
+}
+
+Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
+                               std::vector<std::string>& soft_errors) {
+  const std::string process = "process " + std::to_string(pid_);
+  auto seized = seize(first);
+  if (!seized) return tl::unexpected(seized.error());
+  if (*seized == Outcome::Gone) {
+    return fail("thread " + std::to_string(first) + " of " + process + " has exited");
+  }
+  std::vector<pid_t> pending{first}, gone, late;
+  wait_for_stops(pending, gone, late);
+  if (!gone.empty()) {
+    return fail("thread " + std::to_string(first) + " of " + process + " has exited");
+  }
+  if (!late.empty()) {
+    return fail("thread " + std::to_string(first) + " of " + process + " did not stop within " +
+                std::to_string(stop_timeout_.count()) + " ms");
+  }
+
+  std::set<pid_t> seen{first};
+  bool capped = false;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    auto tasks = list_tasks(pid_);
+    if (!tasks) return tl::unexpected(tasks.error().context("cannot list the threads of " + process));
+    pending.clear();
+    for (pid_t tid : *tasks) {
+      if (seen.count(tid)) continue;
+      if (stopped_.size() + pending.size() >= max_threads) {
+        capped = true;
+        break;
+      }
+      seen.insert(tid);
+      auto s = seize(tid);
+      if (!s) {
+        soft_errors.push_back(s.error().message());
+        continue;
+      }
+      if (*s == Outcome::Pending) pending.push_back(tid);
+    }
+    if (pending.empty()) break;
+    late.clear();
+    wait_for_stops(pending, gone, late);
+    for (pid_t tid : late) {
+      soft_errors.push_back("thread " + std::to_string(tid) + " of " + process +
+                            " did not stop within " + std::to_string(stop_timeout_.count()) +
+                            " ms");
+    }
+    if (capped) break;
+  }
+  if (capped) {
+    soft_errors.push_back("only " + std::to_string(max_threads) + " threads of " + process +
+                          " were dumped");
+  }
+  return {};
+}
+
+void ThreadStopper::forget(pid_t tid) {
+  std::erase(stopped_, tid);
+  std::erase_if(held_, [tid](const Held& h) { return h.tid == tid; });
+}
+
+void ThreadStopper::resume_all() {
+  for (const Held& h : held_) {
+    if (::ptrace(PTRACE_DETACH, h.tid, nullptr,
+                 reinterpret_cast<void*>(static_cast<long>(h.pending_signal))) != 0) {
+      // A thread killed while held: collect its exit so that it does not linger.
+      int status = 0;
+      ::waitpid(h.tid, &status, __WALL | WNOHANG);
+    }
+  }
+  held_.clear();
+  stopped_.clear();
+  // Threads that never reported their stop: one last look, then let go of what can be.
+  for (pid_t tid : seized_) {
+    int status = 0;
+    if (::waitpid(tid, &status, __WALL | WNOHANG) > 0 && WIFSTOPPED(status)) {
+      const bool event_stop = (status >> 16) == PTRACE_EVENT_STOP;
+      ::ptrace(PTRACE_DETACH, tid, nullptr,
+               reinterpret_cast<void*>(static_cast<long>(event_stop ? 0 : WSTOPSIG(status))));
+    } else {
+      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+  }
+  seized_.clear();
+}
+
+}  // namespace vamu::minidump

@@ -1,0 +1,61 @@
+// Stops every thread of a process with ptrace (seize and interrupt, which leaves no
+// stray SIGSTOP behind) and lets them all go again when it goes out of scope. All of
+// its calls must come from the thread that created it: ptrace binds a tracee to the
+// tracing thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vamu::minidump {
+
+class ThreadStopper {
+ public:
+  explicit ThreadStopper(pid_t pid, std::chrono::milliseconds stop_timeout);
+  ~ThreadStopper() { resume_all(); }
+  ThreadStopper(const ThreadStopper&) = delete;
+  ThreadStopper& operator=(const ThreadStopper&) = delete;
+
+  // Stops `first`, then every other thread of the process, re-reading the task list
+  // until it holds no thread it has not seen; at most `max_threads` are held. Threads
+  // that exit meanwhile are left out. Returns an error when `first` cannot be stopped or
+  // the task list cannot be read; other threads that cannot be stopped are noted in
+  // `soft_errors`.
+  Status stop_all(pid_t first, std::size_t max_threads, std::vector<std::string>& soft_errors);
+
+  // The stopped threads, `first` at the front.
+  const std::vector<pid_t>& stopped() const { return stopped_; }
+
+  // Drops a thread that turned out to have exited.
+  void forget(pid_t tid);
+
+  // Lets every held thread run again, handing back any signal caught while stopping it.
+  void resume_all();
+
+ private:
+  enum class Outcome { Stopped, Gone, Pending };
+  struct Held {
+    pid_t tid;
+    int pending_signal;
+  };
+
+  // Seizes and interrupts; Gone when the thread no longer exists.
+  Result<Outcome> seize(pid_t tid);
+  // Waits for each of `tids` to report a stop, until the deadline.
+  void wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>& gone,
+                      std::vector<pid_t>& late);
+
+  pid_t pid_;
+  std::chrono::milliseconds stop_timeout_;
+  std::vector<pid_t> stopped_;
+  std::vector<Held> held_;      // stopped threads with the signal to hand back
+  std::vector<pid_t> seized_;   // seized but never seen stopped (must still be released)
+};
+
+}  // namespace vamu::minidump
