@@ -2,16 +2,49 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
+#include "crash_server/protocol.h"
 #include "minidump_writer/byte_buffer.h"
 
 namespace vamu::minidump {
 namespace {
 
+using ipc::kCrashRequestBodySize;
+using ipc::kFpStateOffset;
+using ipc::kFpStateSize;
+using ipc::kPidOffset;
+using ipc::kSiginfoAddrOffset;
+using ipc::kSiginfoCodeOffset;
+using ipc::kSiginfoOffset;
+using ipc::kSiginfoSignoOffset;
+using ipc::kTidOffset;
+using ipc::kUcontextOffset;
+
+// The general registers of the signal context (uc_mcontext.gregs) start here.
+constexpr std::size_t kUcontextGregsOffset = 40;
+
 // Register slots of the signal context's general register array (x86-64 Linux).
 enum Greg : std::size_t {
-  kR8 = 0, kR9, kR10, kR11, kR12, kR13, kR14, kR15,
-  kRdi, kRsi, kRbp, kRbx, kRdx, kRax, kRcx, kRsp, kRip, kEfl, kCsgsfs,
+  kR8 = 0,
+  kR9,
+  kR10,
+  kR11,
+  kR12,
+  kR13,
+  kR14,
+  kR15,
+  kRdi,
+  kRsi,
+  kRbp,
+  kRbx,
+  kRdx,
+  kRax,
+  kRcx,
+  kRsp,
+  kRip,
+  kEfl,
+  kCsgsfs,
 };
 
 std::uint64_t greg(std::span<const std::uint8_t> body, Greg slot) {
@@ -28,7 +61,7 @@ Result<CrashRequest> parse_crash_request(std::span<const std::uint8_t> body) {
   CrashRequest r;
   r.pid = load_le<std::int32_t>(body, kPidOffset);
   r.tid = load_le<std::int32_t>(body, kTidOffset);
-  r.signal.signo = load_le<std::uint32_t>(body, kSiginfoOffset);
+  r.signal.signo = load_le<std::uint32_t>(body, kSiginfoOffset + kSiginfoSignoOffset);
   r.signal.code = load_le<std::int32_t>(body, kSiginfoOffset + kSiginfoCodeOffset);
   r.signal.address = load_le<std::uint64_t>(body, kSiginfoOffset + kSiginfoAddrOffset);
 
@@ -58,7 +91,8 @@ Result<CrashRequest> parse_crash_request(std::span<const std::uint8_t> body) {
   g.fs = static_cast<std::uint16_t>(seg >> 32);
   g.ss = static_cast<std::uint16_t>(seg >> 48);
 
-  const auto fx = body.subspan(kFxsaveOffset, r.fxsave.size());
+  static_assert(kFpStateSize == std::tuple_size_v<FxsaveArea>);
+  const auto fx = body.subspan(kFpStateOffset, kFpStateSize);
   std::copy(fx.begin(), fx.end(), r.fxsave.begin());
   return r;
 }

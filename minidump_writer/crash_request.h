@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -13,16 +12,6 @@
 #include "minidump_writer/process_snapshot.h"
 
 namespace vamu::minidump {
-
-inline constexpr std::size_t kCrashRequestBodySize = 1616;
-inline constexpr std::size_t kUcontextOffset = 0;
-inline constexpr std::size_t kUcontextGregsOffset = 40;  // uc_mcontext.gregs
-inline constexpr std::size_t kFxsaveOffset = 968;
-inline constexpr std::size_t kSiginfoOffset = 1480;
-inline constexpr std::size_t kSiginfoCodeOffset = 8;
-inline constexpr std::size_t kSiginfoAddrOffset = 72;
-inline constexpr std::size_t kPidOffset = 1608;
-inline constexpr std::size_t kTidOffset = 1612;
 
 struct CrashRequest {
   pid_t pid = 0;

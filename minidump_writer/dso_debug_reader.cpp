@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "minidump_writer/byte_buffer.h"
@@ -39,25 +40,29 @@ Result<DsoDebug> read_dso_debug(ProcessMemory& memory, std::string_view auxv,
     return fail("the auxiliary vector does not locate the executable's program headers");
   }
   auto headers = read_program_headers(memory, phdr, static_cast<std::size_t>(phnum));
-  if (!headers) return tl::unexpected(headers.error().context("cannot read the executable's program headers"));
+  if (!headers)
+    return tl::unexpected(headers.error().context("cannot read the executable's program headers"));
 
+  const auto has = [&](std::uint32_t type) {
+    return std::any_of(headers->begin(), headers->end(),
+                       [type](const Elf64_Phdr& ph) { return ph.p_type == type; });
+  };
+  if (!has(PT_DYNAMIC)) return fail("the executable is statically linked");
+  // A dynamically linked executable describes its own program headers, which gives
+  // where it was loaded.
+  if (!has(PT_PHDR)) return fail("the executable has no program header segment");
   ElfImage exe;
-  bool have_bias = false;
   for (const Elf64_Phdr& ph : *headers) {
-    if (ph.p_type == PT_PHDR) {
-      exe.load_bias = phdr - ph.p_vaddr;
-      have_bias = true;
-    }
+    if (ph.p_type == PT_PHDR) exe.load_bias = phdr - ph.p_vaddr;
   }
-  if (!have_bias) return fail("the executable has no program header segment");
   read_image_details(memory, *headers, exe);
-  if (exe.dynamic_address == 0) return fail("the executable is statically linked");
 
   DsoDebug out;
   out.dynamic = exe.dynamic_address;
-  auto dynamic = memory.read(exe.dynamic_address,
-                             static_cast<std::size_t>(std::min<std::uint64_t>(exe.dynamic_size, kMaxDynamicBytes)));
-  if (!dynamic) return tl::unexpected(dynamic.error().context("cannot read the executable's dynamic section"));
+  auto dynamic = memory.read(exe.dynamic_address, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      exe.dynamic_size, kMaxDynamicBytes)));
+  if (!dynamic)
+    return tl::unexpected(dynamic.error().context("cannot read the executable's dynamic section"));
   out.dynamic_section = std::move(*dynamic);
 
   std::uint64_t r_debug = 0;

@@ -67,8 +67,9 @@ Status DumpLayout::write_to(int fd) const {
   iov.reserve(pieces_.size());
   for (const auto& p : pieces_) {
     std::span<const std::uint8_t> s =
-        std::holds_alternative<Owned>(p) ? std::span<const std::uint8_t>(owned_[std::get<Owned>(p).index])
-                                         : std::get<std::span<const std::uint8_t>>(p);
+        std::holds_alternative<Owned>(p)
+            ? std::span<const std::uint8_t>(owned_[std::get<Owned>(p).index])
+            : std::get<std::span<const std::uint8_t>>(p);
     if (!s.empty()) iov.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
   }
   std::size_t first = 0;

@@ -21,8 +21,7 @@ std::vector<std::uint8_t> find_build_id(const std::vector<std::uint8_t>& notes) 
     const std::size_t desc_at = name_at + align4(h.n_namesz);
     const std::size_t next = desc_at + align4(h.n_descsz);
     if (h.n_namesz > notes.size() || h.n_descsz > notes.size() || next > notes.size()) break;
-    const std::string_view name(reinterpret_cast<const char*>(notes.data() + name_at),
-                                h.n_namesz);
+    const std::string_view name(reinterpret_cast<const char*>(notes.data() + name_at), h.n_namesz);
     if (h.n_type == NT_GNU_BUILD_ID && name == std::string_view("GNU\0", 4) && h.n_descsz > 0) {
       return {notes.begin() + static_cast<std::ptrdiff_t>(desc_at),
               notes.begin() + static_cast<std::ptrdiff_t>(desc_at + h.n_descsz)};
@@ -39,14 +38,14 @@ bool is_elf_at(ProcessMemory& memory, std::uint64_t address) {
   return memory.read_exact(address, magic).has_value() && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
 }
 
-Result<std::vector<Elf64_Phdr>> read_program_headers(ProcessMemory& memory,
-                                                     std::uint64_t address, std::size_t count) {
+Result<std::vector<Elf64_Phdr>> read_program_headers(ProcessMemory& memory, std::uint64_t address,
+                                                     std::size_t count) {
   if (count == 0 || count > kMaxProgramHeaders) {
     return fail("the image has " + std::to_string(count) + " program headers");
   }
   std::vector<Elf64_Phdr> headers(count);
-  auto r = memory.read_exact(
-      address, std::span(reinterpret_cast<std::uint8_t*>(headers.data()), count * sizeof(Elf64_Phdr)));
+  auto r = memory.read_exact(address, std::span(reinterpret_cast<std::uint8_t*>(headers.data()),
+                                                count * sizeof(Elf64_Phdr)));
   if (!r) return tl::unexpected(r.error());
   return headers;
 }
@@ -59,8 +58,9 @@ void read_image_details(ProcessMemory& memory, const std::vector<Elf64_Phdr>& he
       image.dynamic_size = ph.p_memsz;
     }
     if (ph.p_type == PT_NOTE && image.build_id.empty() && ph.p_filesz > 0) {
-      auto notes = memory.read(image.load_bias + ph.p_vaddr,
-                               static_cast<std::size_t>(std::min<std::uint64_t>(ph.p_filesz, kMaxNoteBytes)));
+      auto notes = memory.read(
+          image.load_bias + ph.p_vaddr,
+          static_cast<std::size_t>(std::min<std::uint64_t>(ph.p_filesz, kMaxNoteBytes)));
       if (notes) image.build_id = find_build_id(*notes);
     }
   }

@@ -28,8 +28,8 @@ Result<ElfImage> read_elf_image(ProcessMemory& memory, std::uint64_t base);
 
 // Reads `count` program headers at `address` (at most 4096). Returns an error when they
 // cannot be read.
-Result<std::vector<Elf64_Phdr>> read_program_headers(ProcessMemory& memory,
-                                                     std::uint64_t address, std::size_t count);
+Result<std::vector<Elf64_Phdr>> read_program_headers(ProcessMemory& memory, std::uint64_t address,
+                                                     std::size_t count);
 
 // Completes `image` from program headers whose addresses are offset by `load_bias`:
 // build id and dynamic section.

@@ -29,8 +29,8 @@ Result<Location> write_module_list(StreamContext& ctx) {
     list.zeros(13 * 4);  // version information: none on Linux
     list.u32(cv.size);
     list.u32(cv.rva);
-    list.zeros(8);       // misc record
-    list.zeros(2 * 8);   // reserved
+    list.zeros(8);      // misc record
+    list.zeros(2 * 8);  // reserved
   }
   return ctx.layout.append(list.view());
 }

@@ -144,7 +144,8 @@ Result<std::vector<OpenFile>> list_open_files(pid_t pid, std::size_t max) {
     const ssize_t n = ::readlinkat(::dirfd(dir.get()), e->d_name, target, sizeof target);
     // A descriptor closed meanwhile has simply gone.
     if (n < 0) continue;
-    files.push_back(OpenFile{static_cast<int>(fd), std::string(target, static_cast<std::size_t>(n))});
+    files.push_back(
+        OpenFile{static_cast<int>(fd), std::string(target, static_cast<std::size_t>(n))});
   }
   std::sort(files.begin(), files.end(),
             [](const OpenFile& a, const OpenFile& b) { return a.fd < b.fd; });

@@ -8,15 +8,11 @@
 #include <string>
 
 namespace vamu::minidump {
-namespace {
-
-std::string hex(std::uint64_t v) {
+std::string address_text(std::uint64_t address) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(address));
   return buf;
 }
-
-}  // namespace
 
 ssize_t ProcessMemory::read_some(std::uint64_t address, std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -57,9 +53,10 @@ Result<std::vector<std::uint8_t>> ProcessMemory::read(std::uint64_t address, std
   std::vector<std::uint8_t> bytes(size);
   const ssize_t n = read_some(address, bytes);
   if (n < 0) {
-    return fail("cannot read memory at " + hex(address) + ": " + os_error_text(static_cast<int>(-n)));
+    return fail("cannot read memory at " + address_text(address) + ": " +
+                os_error_text(static_cast<int>(-n)));
   }
-  if (n == 0 && size > 0) return fail("memory at " + hex(address) + " is not readable");
+  if (n == 0 && size > 0) return fail("memory at " + address_text(address) + " is not readable");
   bytes.resize(static_cast<std::size_t>(n));
   return bytes;
 }
@@ -67,10 +64,11 @@ Result<std::vector<std::uint8_t>> ProcessMemory::read(std::uint64_t address, std
 Status ProcessMemory::read_exact(std::uint64_t address, std::span<std::uint8_t> out) {
   const ssize_t n = read_some(address, out);
   if (n < 0) {
-    return fail("cannot read memory at " + hex(address) + ": " + os_error_text(static_cast<int>(-n)));
+    return fail("cannot read memory at " + address_text(address) + ": " +
+                os_error_text(static_cast<int>(-n)));
   }
   if (static_cast<std::size_t>(n) != out.size()) {
-    return fail("memory at " + hex(address) + " is not readable");
+    return fail("memory at " + address_text(address) + " is not readable");
   }
   return {};
 }
@@ -88,9 +86,9 @@ Result<std::string> ProcessMemory::read_string(std::uint64_t address, std::size_
     const ssize_t n = read_some(at, std::span(buf, want));
     if (n <= 0) {
       if (s.empty()) {
-        return fail(n < 0 ? "cannot read memory at " + hex(at) + ": " +
+        return fail(n < 0 ? "cannot read memory at " + address_text(at) + ": " +
                                 os_error_text(static_cast<int>(-n))
-                          : "memory at " + hex(at) + " is not readable");
+                          : "memory at " + address_text(at) + " is not readable");
       }
       break;
     }

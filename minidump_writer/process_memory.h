@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "minidump_writer/unique_fd.h"
 
 namespace vamu::minidump {
+
+// An address as the texts of errors show it: "0x7ffd1234".
+std::string address_text(std::uint64_t address);
 
 class ProcessMemory {
  public:

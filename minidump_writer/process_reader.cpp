@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "minidump_writer/dso_debug_reader.h"
 #include "minidump_writer/elf_image.h"
@@ -20,12 +19,6 @@ namespace {
 constexpr std::uint64_t kRedZone = 128;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::string hex(std::uint64_t v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
 // The mapping that contains `address`, or nullptr. `mappings` is sorted by address.
 const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t address) {
   auto it = std::upper_bound(mappings.begin(), mappings.end(), address,
@@ -37,14 +30,14 @@ const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t 
 
 // The used part of a thread's stack: from the stack pointer less the red zone to the top
 // of the stack's mapping, at most `max_bytes`.
-MemoryBlock capture_stack(ProcessMemory& memory, const std::vector<Mapping>& mappings,
-                          pid_t tid, std::uint64_t sp, std::size_t max_bytes,
+MemoryBlock capture_stack(ProcessMemory& memory, const std::vector<Mapping>& mappings, pid_t tid,
+                          std::uint64_t sp, std::size_t max_bytes,
                           std::vector<std::string>& soft_errors) {
   MemoryBlock block{sp, {}};
   const Mapping* m = find_mapping(mappings, sp);
   if (m == nullptr) {
-    soft_errors.push_back("the stack pointer " + hex(sp) + " of thread " + std::to_string(tid) +
-                          " is not in mapped memory");
+    soft_errors.push_back("the stack pointer " + address_text(sp) + " of thread " +
+                          std::to_string(tid) + " is not in mapped memory");
     return block;
   }
   std::uint64_t low = sp - std::min(kRedZone, sp - m->start);
@@ -52,18 +45,19 @@ MemoryBlock capture_stack(ProcessMemory& memory, const std::vector<Mapping>& map
     // An overflowed stack points into its guard page: take the stack just above it.
     const Mapping* above = find_mapping(mappings, m->end);
     if (above == nullptr || !above->readable) {
-      soft_errors.push_back("the stack pointer " + hex(sp) + " of thread " +
+      soft_errors.push_back("the stack pointer " + address_text(sp) + " of thread " +
                             std::to_string(tid) + " is in unreadable memory");
       return block;
     }
     m = above;
     low = m->start;
   }
-  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m->end - low, max_bytes));
+  const std::size_t size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(m->end - low, max_bytes));
   auto bytes = memory.read(low, size);
   if (!bytes) {
-    soft_errors.push_back("the stack of thread " + std::to_string(tid) + " cannot be read: " +
-                          bytes.error().message());
+    soft_errors.push_back("the stack of thread " + std::to_string(tid) +
+                          " cannot be read: " + bytes.error().message());
     return block;
   }
   block.address = low;
@@ -86,7 +80,8 @@ std::vector<Module> find_modules(ProcessMemory& memory, const std::vector<Mappin
     if (m.offset != 0 || !m.readable || m.path.empty() || (!vdso && m.inode == 0)) continue;
     if (!is_elf_at(memory, m.start)) continue;
     if (modules.size() >= max_modules) {
-      soft_errors.push_back("only " + std::to_string(max_modules) + " modules were recorded");
+      soft_errors.push_back("modules beyond the first " + std::to_string(max_modules) +
+                            " were left out");
       break;
     }
     Module mod;
@@ -102,7 +97,8 @@ std::vector<Module> find_modules(ProcessMemory& memory, const std::vector<Mappin
     }
     mod.size = end - mod.base;
     mod.path = vdso ? "linux-gate.so" : m.path;
-    if (mod.path.ends_with(kDeletedSuffix)) mod.path.resize(mod.path.size() - kDeletedSuffix.size());
+    if (mod.path.ends_with(kDeletedSuffix))
+      mod.path.resize(mod.path.size() - kDeletedSuffix.size());
     auto image = read_elf_image(memory, m.start);
     if (image) {
       mod.build_id = std::move(image->build_id);
@@ -162,12 +158,13 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
   }
 
   auto maps = read_file_bounded(proc_path(pid_, "maps"), limits_.max_file_bytes);
-  if (!maps) return tl::unexpected(maps.error().context("cannot read the memory map of " + process));
+  if (!maps)
+    return tl::unexpected(maps.error().context("cannot read the memory map of " + process));
   snap.mappings = parse_maps(*maps);
   if (snap.mappings.size() > limits_.max_mappings) {
     snap.mappings.resize(limits_.max_mappings);
-    snap.soft_errors.push_back("only " + std::to_string(limits_.max_mappings) +
-                               " memory regions were recorded");
+    snap.soft_errors.push_back("memory regions beyond the first " +
+                               std::to_string(limits_.max_mappings) + " were left out");
   }
   snap.maps = std::move(*maps);
 

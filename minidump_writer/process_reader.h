@@ -15,7 +15,7 @@ namespace vamu::minidump {
 
 // Bounds on what one dump reads.
 struct ReaderLimits {
-  std::size_t max_threads = 1024;        // the crashing thread is always among them
+  std::size_t max_threads = 1024;  // the crashing thread is always among them
   std::size_t max_modules = 2048;
   std::size_t max_mappings = 65536;
   std::size_t max_stack_bytes = 1024 * 1024;

@@ -19,8 +19,8 @@ std::array<std::uint8_t, 1232> make_context(const GeneralRegisters& r, const Fxs
   b.u16(r.ss);
   b.u32(static_cast<std::uint32_t>(r.eflags));
   b.zeros(6 * 8);  // debug registers
-  for (std::uint64_t v : {r.rax, r.rcx, r.rdx, r.rbx, r.rsp, r.rbp, r.rsi, r.rdi, r.r8, r.r9,
-                          r.r10, r.r11, r.r12, r.r13, r.r14, r.r15, r.rip}) {
+  for (std::uint64_t v : {r.rax, r.rcx, r.rdx, r.rbx, r.rsp, r.rbp, r.rsi, r.rdi, r.r8, r.r9, r.r10,
+                          r.r11, r.r12, r.r13, r.r14, r.r15, r.rip}) {
     b.u64(v);
   }
   b.bytes(fxsave);
@@ -49,9 +49,9 @@ Result<Location> write_thread_list(StreamContext& ctx) {
     if (t.tid == ctx.snapshot.crashing_tid) ctx.crashing_context = *context_at;
 
     list.u32(static_cast<std::uint32_t>(t.tid));
-    list.u32(0);  // suspend count
-    list.u32(0);  // priority class
-    list.u32(0);  // priority
+    list.u32(0);                    // suspend count
+    list.u32(0);                    // priority class
+    list.u32(0);                    // priority
     list.u64(t.registers.fs_base);  // thread-local storage block
     list.u64(t.stack.address);
     list.u32(stack_at.size);

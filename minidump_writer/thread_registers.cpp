@@ -20,8 +20,8 @@ Result<std::optional<ThreadRegisters>> read_thread_registers(pid_t tid) {
   static_assert(sizeof fp == sizeof(FxsaveArea));
   if (::ptrace(PTRACE_GETFPREGS, tid, nullptr, &fp) != 0) {
     if (errno == ESRCH) return std::nullopt;
-    return fail("cannot read the floating-point registers of thread " + std::to_string(tid) +
-                ": " + os_error_text(errno));
+    return fail("cannot read the floating-point registers of thread " + std::to_string(tid) + ": " +
+                os_error_text(errno));
   }
   ThreadRegisters r;
   GeneralRegisters& g = r.general;

@@ -113,7 +113,8 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
   bool capped = false;
   for (int round = 0; round < kMaxRounds; ++round) {
     auto tasks = list_tasks(pid_);
-    if (!tasks) return tl::unexpected(tasks.error().context("cannot list the threads of " + process));
+    if (!tasks)
+      return tl::unexpected(tasks.error().context("cannot list the threads of " + process));
     pending.clear();
     for (pid_t tid : *tasks) {
       if (seen.count(tid)) continue;
@@ -140,8 +141,8 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
     if (capped) break;
   }
   if (capped) {
-    soft_errors.push_back("only " + std::to_string(max_threads) + " threads of " + process +
-                          " were dumped");
+    soft_errors.push_back("threads beyond the first " + std::to_string(max_threads) +
+                          " were left out");
   }
   return {};
 }

@@ -48,14 +48,13 @@ class ThreadStopper {
   // Seizes and interrupts; Gone when the thread no longer exists.
   Result<Outcome> seize(pid_t tid);
   // Waits for each of `tids` to report a stop, until the deadline.
-  void wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>& gone,
-                      std::vector<pid_t>& late);
+  void wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>& gone, std::vector<pid_t>& late);
 
   pid_t pid_;
   std::chrono::milliseconds stop_timeout_;
   std::vector<pid_t> stopped_;
-  std::vector<Held> held_;      // stopped threads with the signal to hand back
-  std::vector<pid_t> seized_;   // seized but never seen stopped (must still be released)
+  std::vector<Held> held_;     // stopped threads with the signal to hand back
+  std::vector<pid_t> seized_;  // seized but never seen stopped (must still be released)
 };
 
 }  // namespace vamu::minidump

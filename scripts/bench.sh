@@ -5,3 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 bash vamu-reporter/src/upload/bench_upload.sh "$build"
+# Minidump writer: how long a live process stays stopped, and the size of its dump
+# (set CI=1 to leave out the 512 MiB targets).
+"$build/minidump_writer/minidump_writer_bench"

@@ -1,0 +1,616 @@
+// The writer against real processes: programs that really crash (through the
+// application's crash client and a socket, as in production) and live targets dumped
+// again and again. Every dump is read back by readers nobody here wrote (lldb, and
+// Breakpad's minidump_stackwalk and minidump_dump), and its layout by a small reader of
+// our own for the facts those tools do not print.
+#include "minidump_writer/minidump_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ucontext.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "crash_server/protocol.h"
+#include "demo_app/crash_client/child_process.h"
+#include "minidump_writer/testing/minidump_file.h"
+#include "minidump_writer/testing/test_processes.h"
+
+namespace vamu::minidump {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LiveTarget;
+using testing::MinidumpFile;
+using testing::TempDir;
+
+const std::string kToolsDir = VAMU_SOURCE_DIR "/.tools/node_modules/minidump/bin/linux-x64";
+constexpr const char* kLldb = "lldb-14";
+
+// Directory order of the dump, with the names the soft errors use.
+struct StreamSlot {
+  std::uint32_t type;
+  const char* name;
+  bool machine_dependent;  // may be missing on a machine without the file
+};
+constexpr StreamSlot kStreams[] = {
+    {3, "thread list", false},
+    {4, "module list", false},
+    {5, "memory list", false},
+    {6, "exception", false},
+    {7, "system info", false},
+    {16, "memory info list", false},
+    {0x47670003, "cpu info", true},
+    {0x47670004, "process status", false},
+    {0x47670005, "lsb release", true},
+    {0x47670006, "command line", false},
+    {0x47670007, "environment", false},
+    {0x47670008, "auxiliary vector", false},
+    {0x47670009, "memory maps", false},
+    {0x4767000A, "dso debug", false},
+    {0x4D7A0003, "process limits", false},
+    {24, "thread names", false},
+    {12, "handle data", false},
+    {0x4D7A0004, "soft errors", false},
+};
+
+bool program_exists(const std::string& name) {
+  auto r = testing::run_tool({"sh", "-c", "command -v " + name});
+  return r && WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0;
+}
+
+bool breakpad_tools_present() {
+  return ::access((kToolsDir + "/minidump_stackwalk").c_str(), X_OK) == 0 &&
+         ::access((kToolsDir + "/minidump_dump").c_str(), X_OK) == 0 &&
+         ::access((kToolsDir + "/dump_syms").c_str(), X_OK) == 0;
+}
+
+std::uint32_t body_u32(const std::vector<std::uint8_t>& body, std::size_t at) {
+  return ipc::get_u32(body.data() + at);
+}
+std::uint64_t body_rip(const std::vector<std::uint8_t>& body) {
+  return ipc::get_u64(body.data() + 40 + 8 * REG_RIP);
+}
+std::uint64_t body_rsp(const std::vector<std::uint8_t>& body) {
+  return ipc::get_u64(body.data() + 40 + 8 * REG_RSP);
+}
+
+// Writes a dump of `pid` into `path`; the file descriptor must still be open afterwards.
+Status dump_to(const std::string& path, pid_t pid, pid_t tid,
+               const std::vector<std::uint8_t>& body) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail("cannot create " + path);
+  auto written = write_minidump(fd.get(), pid, tid, body);
+  if (::fcntl(fd.get(), F_GETFD) == -1) return fail("the writer closed the file descriptor");
+  return written;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// The build id `readelf -n` prints for a file, lower-case hex; empty if none.
+std::string readelf_build_id(const std::string& path) {
+  auto r = testing::run_tool({"readelf", "-n", path});
+  if (!r) return "";
+  std::smatch m;
+  static const std::regex re("Build ID: ([0-9a-f]+)");
+  return std::regex_search(r->out, m, re) ? m[1].str() : "";
+}
+
+// lldb's answers to "thread list", "bt" and "image list", by command.
+std::map<std::string, std::string> lldb_sections(const std::string& dump) {
+  const std::string env = "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages";
+  auto r = testing::run_tool({"env", env, kLldb, "--batch", "-o", "thread list", "-o", "bt", "-o",
+                              "image list", "--core", dump});
+  std::map<std::string, std::string> sections;
+  if (!r) return sections;
+  std::string current;
+  std::istringstream in(r->out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("(lldb) ")) {
+      current = line.substr(7);
+      continue;
+    }
+    sections[current] += line + "\n";
+  }
+  return sections;
+}
+
+// Symbols of `binary` in Breakpad's layout under `dir`; fails when dump_syms gives none.
+Status write_breakpad_symbols(const std::string& binary, const std::string& dir) {
+  auto r = testing::run_tool({kToolsDir + "/dump_syms", binary});
+  if (!r || !r->out.starts_with("MODULE ")) return fail("dump_syms gave no symbols");
+  std::istringstream first(r->out.substr(0, r->out.find('\n')));
+  std::string module, os, arch, id, name;
+  first >> module >> os >> arch >> id >> name;
+  const auto target = std::filesystem::path(dir) / name / id;
+  std::filesystem::create_directories(target);
+  std::ofstream(target / (name + ".sym")) << r->out;
+  return {};
+}
+
+// The part of stackwalk's output about one thread, up to the next thread.
+std::string stackwalk_thread(const std::string& out, const std::string& header) {
+  const auto start = out.find(header);
+  if (start == std::string::npos) return "";
+  const auto end = out.find("\nThread ", start + header.size());
+  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int count_matches(const std::string& text, const std::regex& re) {
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// The soft-errors stream parsed by Python's JSON reader, one string per line.
+std::vector<std::string> soft_errors(const MinidumpFile& dump, const std::string& dir) {
+  const std::string path = dir + "/soft_errors.json";
+  std::ofstream(path) << dump.stream_text(0x4D7A0004);
+  auto r = testing::run_tool(
+      {"python3", "-c",
+       "import json,sys\nfor e in json.load(open(sys.argv[1])):\n  assert isinstance(e, str)\n  "
+       "print(e.replace('\\n',' '))",
+       path});
+  std::vector<std::string> out;
+  if (!r || !WIFEXITED(r->status) || WEXITSTATUS(r->status) != 0) {
+    out.push_back("<the soft errors are not a JSON list of strings>");
+    return out;
+  }
+  std::istringstream in(r->out);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Layout facts every dump must have: the streams in order (a missing one has type 0 and
+// its reason among the soft errors), exact list sizes, full AMD64 contexts, every stack
+// in the memory list, the exception on the crashing thread with its registers.
+void check_layout(const MinidumpFile& dump, const std::string& dir, pid_t pid, pid_t tid,
+                  std::uint32_t signo, const std::vector<std::uint8_t>& body,
+                  std::size_t expected_threads) {
+  ASSERT_EQ(dump.directory().size(), std::size(kStreams));
+  const auto errors = soft_errors(dump, dir);
+  for (std::size_t i = 0; i < std::size(kStreams); ++i) {
+    const auto& slot = kStreams[i];
+    const auto type = dump.directory()[i].type;
+    if (type == 0 && slot.machine_dependent) {
+      const bool explained = std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+        return e.starts_with(std::string(slot.name) + ": ");
+      });
+      EXPECT_TRUE(explained) << slot.name << " is missing without a soft error";
+      continue;
+    }
+    EXPECT_EQ(type, slot.type) << "stream " << i << " (" << slot.name << ")";
+  }
+
+  auto threads = dump.threads();
+  ASSERT_TRUE(threads) << threads.error().joined();
+  EXPECT_EQ(threads->size(), expected_threads);
+  ASSERT_FALSE(threads->empty());
+  EXPECT_EQ(threads->front().tid, static_cast<std::uint32_t>(tid)) << "crashing thread first";
+  std::set<std::uint32_t> tids;
+  auto memory = dump.memory();
+  ASSERT_TRUE(memory) << memory.error().joined();
+  for (const auto& t : *threads) {
+    tids.insert(t.tid);
+    EXPECT_EQ(t.context_size, 1232u);
+    EXPECT_EQ(dump.context_flags(t.context_rva) & 0x0010000Bu, 0x0010000Bu);
+    EXPECT_GT(t.stack_size, 0u) << "thread " << t.tid << " has no stack";
+    const bool listed = std::any_of(memory->begin(), memory->end(), [&](const auto& m) {
+      return m.start == t.stack_start && m.size == t.stack_size && m.rva == t.stack_rva;
+    });
+    EXPECT_TRUE(listed) << "the stack of thread " << t.tid << " is not in the memory list";
+    EXPECT_LE(t.stack_size, 1024u * 1024u);
+  }
+  EXPECT_EQ(tids.size(), threads->size()) << "a thread appears twice";
+
+  // The crashing thread: registers of the moment of the crash, stack from the stack
+  // pointer less the red zone.
+  const auto& crashed = threads->front();
+  EXPECT_EQ(dump.context_u64(crashed.context_rva, 248), body_rip(body));
+  EXPECT_EQ(dump.context_u64(crashed.context_rva, 152), body_rsp(body));
+  EXPECT_EQ(crashed.stack_start, body_rsp(body) - 128);
+
+  auto exception = dump.stream(6);
+  ASSERT_TRUE(exception);
+  ASSERT_EQ(exception->size(), 168u);
+  std::uint32_t ex_tid, ex_code, ex_ctx_size, ex_ctx_rva;
+  std::uint64_t ex_addr;
+  std::memcpy(&ex_tid, exception->data(), 4);
+  std::memcpy(&ex_code, exception->data() + 8, 4);
+  std::memcpy(&ex_addr, exception->data() + 24, 8);
+  std::memcpy(&ex_ctx_size, exception->data() + 160, 4);
+  std::memcpy(&ex_ctx_rva, exception->data() + 164, 4);
+  EXPECT_EQ(ex_tid, static_cast<std::uint32_t>(tid));
+  EXPECT_EQ(ex_code, signo);
+  EXPECT_EQ(ex_addr, ipc::get_u64(body.data() + ipc::kSiginfoOffset + ipc::kSiginfoAddrOffset));
+  EXPECT_EQ(ex_ctx_size, 1232u);
+  EXPECT_EQ(ex_ctx_rva, crashed.context_rva);
+
+  EXPECT_NE(dump.stream_text(0x47670004).find("Pid:\t" + std::to_string(pid) + "\n"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Real crashes through the crash client.
+
+struct CrashCase {
+  const char* mode;
+  int signo;
+  const char* signal_name;
+  const char* function;  // where the program crashes
+  bool on_second_thread;
+  std::size_t threads;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
+
+class RealCrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
+  const CrashCase& c = GetParam();
+  TempDir dir;
+  auto socket = testing::CrashSocket::open(dir.path());
+  ASSERT_TRUE(socket) << socket.error().joined();
+  auto child = crash_client::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), c.mode});
+  ASSERT_TRUE(child) << child.error().joined();
+  auto crash = socket->receive_crash();
+  ASSERT_TRUE(crash) << crash.error().joined();
+  ASSERT_EQ(crash->peer_pid, child->pid());
+  ASSERT_EQ(crash->body.size(), ipc::kCrashRequestBodySize);
+  const pid_t pid = child->pid();
+  const auto tid = static_cast<pid_t>(body_u32(crash->body, ipc::kTidOffset));
+  EXPECT_EQ(tid != pid, c.on_second_thread);
+
+  const std::string path = dir.path() + "/crash.dmp";
+  auto written = dump_to(path, pid, tid, crash->body);
+  ASSERT_TRUE(written) << written.error().joined();
+  EXPECT_EQ(testing::thread_states(pid).find_first_of("tT"), std::string::npos)
+      << "threads left stopped: " << testing::thread_states(pid);
+  ASSERT_TRUE(crash->acknowledge());
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().joined();
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), c.signo) << "the program did not die of its own signal";
+
+  auto dump = MinidumpFile::load(path);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  {
+    SCOPED_TRACE("layout");
+    check_layout(*dump, dir.path(), pid, tid, static_cast<std::uint32_t>(c.signo), crash->body,
+                 c.threads);
+  }
+
+  if (!program_exists(kLldb)) GTEST_SKIP() << "lldb-14 is not installed";
+  {
+    SCOPED_TRACE("lldb");
+    auto lldb = lldb_sections(path);
+    const std::string& list = lldb["thread list"];
+    const std::regex stop("\\* thread #1: tid = " + std::to_string(tid) +
+                          ", .*stop reason = signal " + c.signal_name);
+    EXPECT_TRUE(std::regex_search(list, stop)) << list;
+    EXPECT_EQ(count_matches(list, std::regex("thread #\\d+: tid = ")), static_cast<int>(c.threads))
+        << list;
+    const std::string& bt = lldb["bt"];
+    EXPECT_NE(bt.find(std::string("crashing_program`(anonymous namespace)::") + c.function),
+              std::string::npos)
+        << bt;
+    if (!c.on_second_thread) {
+      EXPECT_NE(bt.find("crashing_program`main"), std::string::npos) << bt;
+    }
+    // Every module that is a file: lldb's UUID is the build id readelf reads from the file.
+    const std::string& images = lldb["image list"];
+    static const std::regex image_line("\\[\\s*\\d+\\]\\s+([0-9A-F-]+)\\s+0x[0-9a-f]+\\s+(/\\S+)");
+    int files = 0;
+    bool saw_program = false;
+    for (auto it = std::sregex_iterator(images.begin(), images.end(), image_line);
+         it != std::sregex_iterator(); ++it) {
+      std::string uuid = (*it)[1].str();
+      uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+      const std::string file = (*it)[2].str();
+      EXPECT_EQ(lower(uuid), readelf_build_id(file)) << file;
+      saw_program |= file == CRASHING_PROGRAM;
+      ++files;
+    }
+    EXPECT_TRUE(saw_program) << images;
+    EXPECT_GE(files, 3) << images;  // the program, libc and the dynamic linker at least
+  }
+
+  if (!breakpad_tools_present()) GTEST_SKIP() << "Breakpad's tools are not in " << kToolsDir;
+  {
+    SCOPED_TRACE("minidump_stackwalk");
+    // Symbols (with call frame information) of every module that is a file, as a
+    // symbol server would hold them.
+    const std::string symbols = dir.path() + "/symbols";
+    auto modules = dump->modules();
+    ASSERT_TRUE(modules) << modules.error().joined();
+    for (const auto& m : *modules) {
+      if (m.name.starts_with("/")) {
+        ASSERT_TRUE(write_breakpad_symbols(m.name, symbols)) << m.name;
+      }
+    }
+    auto walk = testing::run_tool({kToolsDir + "/minidump_stackwalk", path, symbols});
+    ASSERT_TRUE(walk) << walk.error().joined();
+    EXPECT_NE(walk->out.find(std::string("Crash reason:  ") + c.signal_name), std::string::npos)
+        << walk->out;
+    EXPECT_NE(walk->out.find("CPU: amd64"), std::string::npos);
+    EXPECT_EQ(count_matches(walk->out, std::regex("\nThread \\d+")), static_cast<int>(c.threads));
+    const std::string crashed = stackwalk_thread(walk->out, "(crashed)");
+    EXPECT_NE(crashed.find(std::string("crashing_program!") + c.function), std::string::npos)
+        << crashed;
+    EXPECT_NE(crashed.find("Found by: call frame info"), std::string::npos) << crashed;
+    if (!c.on_second_thread) {
+      EXPECT_NE(crashed.find("crashing_program!main"), std::string::npos) << crashed;
+    }
+    // Contexts must be read without complaint.
+    std::istringstream err(walk->err);
+    for (std::string line; std::getline(err, line);) {
+      const std::string l = lower(line);
+      if (l.find("context") == std::string::npos) continue;
+      EXPECT_NE(l.find("looks like amd64 context"), std::string::npos) << line;
+    }
+  }
+  {
+    SCOPED_TRACE("minidump_dump");
+    auto out = testing::run_tool({kToolsDir + "/minidump_dump", path});
+    ASSERT_TRUE(out) << out.error().joined();
+    EXPECT_NE(out->out.find("thread_count = " + std::to_string(c.threads)), std::string::npos);
+    EXPECT_NE(out->out.find("platform_id                                = 0x8201 (linux)"),
+              std::string::npos);
+    EXPECT_NE(out->out.find("thread_name_count = " + std::to_string(c.threads)), std::string::npos);
+    // It reports an error for every stream it looks for and does not find; the only such
+    // stream is the misc-info stream, which this writer does not write.
+    std::istringstream err(out->err);
+    for (std::string line; std::getline(err, line);) {
+      if (line.find("ERROR") == std::string::npos) continue;
+      EXPECT_NE(line.find("GetMiscInfo() failed"), std::string::npos) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashKinds, RealCrashTest,
+    ::testing::Values(CrashCase{"null", SIGSEGV, "SIGSEGV", "crash_null", false, 1},
+                      CrashCase{"abort", SIGABRT, "SIGABRT", "crash_abort", false, 1},
+                      CrashCase{"illegal", SIGILL, "SIGILL", "crash_illegal", false, 1},
+                      CrashCase{"fpe", SIGFPE, "SIGFPE", "crash_fpe", false, 1},
+                      CrashCase{"bus", SIGBUS, "SIGBUS", "crash_bus", false, 1},
+                      CrashCase{"thread", SIGSEGV, "SIGSEGV", "crash_null", true, 2},
+                      CrashCase{"many-threads", SIGSEGV, "SIGSEGV", "crash_null", false, 17}),
+    [](const auto& info) {
+      std::string name = info.param.mode;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+// ---------------------------------------------------------------------------------------
+// Live targets: dumped while they run on, again and again.
+
+// Starts a live target; the test fails when it cannot.
+LiveTarget start_live(const LiveTarget::Options& options) {
+  auto t = LiveTarget::start(options);
+  if (!t) {
+    ADD_FAILURE() << t.error().joined();
+    std::abort();
+  }
+  return std::move(*t);
+}
+
+pid_t body_tid(const std::vector<std::uint8_t>& body) {
+  return static_cast<pid_t>(body_u32(body, ipc::kTidOffset));
+}
+
+TEST(LiveTargetTest, RepeatedDumpsNameEveryThreadAndLeaveTheTargetRunning) {
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET, 8, 1, false});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto body = target.request_dump();
+    ASSERT_TRUE(body) << body.error().joined();
+    const std::string path = dir.path() + "/live" + std::to_string(round) + ".dmp";
+    auto written = dump_to(path, target.pid(), body_tid(*body), *body);
+    ASSERT_TRUE(written) << written.error().joined();
+    // The handler is still waiting for its answer, yet no thread may be left stopped.
+    EXPECT_EQ(testing::thread_states(target.pid()).find_first_of("tT"), std::string::npos);
+    ASSERT_TRUE(target.acknowledge());
+
+    auto dump = MinidumpFile::load(path);
+    ASSERT_TRUE(dump) << dump.error().joined();
+    check_layout(*dump, dir.path(), target.pid(), body_tid(*body), SIGUSR1, *body, 9);
+  }
+  if (breakpad_tools_present()) {
+    auto out = testing::run_tool({kToolsDir + "/minidump_dump", dir.path() + "/live2.dmp"});
+    ASSERT_TRUE(out) << out.error().joined();
+    std::set<std::string> names;
+    static const std::regex name_line("thread_name += \"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(out->out.begin(), out->out.end(), name_line);
+         it != std::sregex_iterator(); ++it) {
+      names.insert((*it)[1].str());
+    }
+    std::set<std::string> expected = {"minidump_live_t"};  // the main thread: the program's name
+    for (int i = 0; i < 8; ++i) expected.insert("worker-" + std::to_string(i));
+    EXPECT_EQ(names, expected) << out->out;
+  }
+  auto status = target.quit();
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "target status " << *status;
+}
+
+TEST(LiveTargetTest, ThreadsStartingAndEndingDuringTheDumpDoNotSpoilIt) {
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET, 24, 1, true});
+  const std::string path = dir.path() + "/churn.dmp";
+  for (int round = 0; round < 20; ++round) {
+    auto body = target.request_dump();
+    ASSERT_TRUE(body) << body.error().joined();
+    auto written = dump_to(path, target.pid(), body_tid(*body), *body);
+    ASSERT_TRUE(written) << "round " << round << ": " << written.error().joined();
+    ASSERT_TRUE(target.acknowledge());
+    auto dump = MinidumpFile::load(path);
+    ASSERT_TRUE(dump) << dump.error().joined();
+    auto threads = dump->threads();
+    ASSERT_TRUE(threads) << threads.error().joined();
+    EXPECT_EQ(threads->front().tid, static_cast<std::uint32_t>(body_tid(*body)));
+    for (const auto& t : *threads) EXPECT_EQ(t.context_size, 1232u);
+  }
+  if (program_exists(kLldb)) {
+    auto lldb = lldb_sections(path);
+    EXPECT_NE(lldb["thread list"].find("stop reason = signal SIGUSR1"), std::string::npos)
+        << lldb["thread list"];
+  }
+  auto status = target.quit();
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(LiveTargetTest, StaticExecutableHasNoLinkerStreamAndSaysWhy) {
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET_STATIC, 2, 1, false});
+  auto body = target.request_dump();
+  ASSERT_TRUE(body) << body.error().joined();
+  const std::string path = dir.path() + "/static.dmp";
+  auto written = dump_to(path, target.pid(), body_tid(*body), *body);
+  ASSERT_TRUE(written) << written.error().joined();
+  ASSERT_TRUE(target.acknowledge());
+
+  auto dump = MinidumpFile::load(path);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  ASSERT_EQ(dump->directory().size(), std::size(kStreams));
+  EXPECT_EQ(dump->directory()[13].type, 0u) << "no dynamic linker, no linker stream";
+  EXPECT_EQ(dump->directory()[13].size, 0u);
+  const auto errors = soft_errors(*dump, dir.path());
+  EXPECT_EQ(errors, std::vector<std::string>{"dso debug: the executable is statically linked"});
+  // Everything else is there, and lldb reads the dump.
+  EXPECT_EQ(dump->directory()[0].type, 3u);
+  EXPECT_EQ(dump->directory()[1].type, 4u);
+  EXPECT_EQ(dump->directory()[17].type, 0x4D7A0004u);
+  if (program_exists(kLldb)) {
+    auto lldb = lldb_sections(path);
+    EXPECT_NE(lldb["thread list"].find("stop reason = signal SIGUSR1"), std::string::npos)
+        << lldb["thread list"];
+    EXPECT_EQ(count_matches(lldb["thread list"], std::regex("thread #\\d+: tid = ")), 3);
+  }
+  auto status = target.quit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests that cannot be dumped: a plain error, no file written to, no thread left stopped.
+
+struct FailureCase {
+  const char* name;
+  // Changes the request (pid, tid, body, file) that a live target made.
+  std::function<void(pid_t& pid, pid_t& tid, std::vector<std::uint8_t>& body, int& fd)> alter;
+  const char* error;  // part of the expected text
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+void set_body_ids(std::vector<std::uint8_t>& body, pid_t pid, pid_t tid) {
+  ipc::put_u32(body.data() + ipc::kPidOffset, static_cast<std::uint32_t>(pid));
+  ipc::put_u32(body.data() + ipc::kTidOffset, static_cast<std::uint32_t>(tid));
+}
+
+pid_t reaped_pid() {
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  int status;
+  ::waitpid(p, &status, 0);
+  return p;
+}
+
+class FailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, FailsWithAPlainErrorAndLeavesTheTargetRunning) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET, 4, 1, false});
+  auto body = target.request_dump();
+  ASSERT_TRUE(body) << body.error().joined();
+  pid_t pid = target.pid();
+  pid_t tid = body_tid(*body);
+  const std::string path = dir.path() + "/failed.dmp";
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int fd = file.get();
+  c.alter(pid, tid, *body, fd);
+  if (fd == -2) fd = read_only.get();
+
+  auto written = write_minidump(fd, pid, tid, *body);
+  ASSERT_FALSE(written) << "the dump should have failed";
+  const std::string text = written.error().joined();
+  EXPECT_NE(text.find(c.error), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
+  EXPECT_EQ(testing::thread_states(target.pid()).find_first_of("tT"), std::string::npos);
+
+  // The target is unharmed: it answers and can still be dumped.
+  ASSERT_TRUE(target.acknowledge());
+  auto again = target.request_dump();
+  ASSERT_TRUE(again) << again.error().joined();
+  auto second = dump_to(path, target.pid(), body_tid(*again), *again);
+  EXPECT_TRUE(second) << second.error().joined();
+  ASSERT_TRUE(target.acknowledge());
+  auto status = target.quit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FailureTest,
+    ::testing::Values(
+        FailureCase{"thread_of_another_process",
+                    [](pid_t& pid, pid_t& tid, std::vector<std::uint8_t>& body, int&) {
+                      tid = ::getpid();
+                      set_body_ids(body, pid, tid);
+                    },
+                    "is not a thread of process"},
+        FailureCase{"process_gone",
+                    [](pid_t& pid, pid_t& tid, std::vector<std::uint8_t>& body, int&) {
+                      pid = tid = reaped_pid();
+                      set_body_ids(body, pid, tid);
+                    },
+                    "does not exist"},
+        FailureCase{"short_body",
+                    [](pid_t&, pid_t&, std::vector<std::uint8_t>& body, int&) { body.pop_back(); },
+                    "has 1615 bytes instead of 1616"},
+        FailureCase{"body_for_another_thread",
+                    [](pid_t&, pid_t& tid, std::vector<std::uint8_t>&, int&) { tid += 1; },
+                    "the crash request describes thread"},
+        FailureCase{"file_not_writable",
+                    [](pid_t&, pid_t&, std::vector<std::uint8_t>&, int& fd) { fd = -2; },
+                    "cannot write the minidump: Bad file descriptor (os error 9)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeadTargetTest, ZombieProcessGivesAnErrorNotAHang) {
+  LiveTarget target = start_live({LIVE_TARGET, 2, 1, false});
+  auto body = target.request_dump();
+  ASSERT_TRUE(body) << body.error().joined();
+  // Killed but not yet reaped: its /proc entries remain, but it cannot be stopped.
+  ASSERT_EQ(::kill(target.pid(), SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(target.pid()), &info, WEXITED | WNOWAIT), 0);
+  TempDir dir;
+  UniqueFd fd(::open((dir.path() + "/dead.dmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  auto written = write_minidump(fd.get(), target.pid(), body_tid(*body), *body);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().joined().find("process " + std::to_string(target.pid())),
+            std::string::npos)
+      << written.error().joined();
+}
+
+}  // namespace
+}  // namespace vamu::minidump
