@@ -1,0 +1,64 @@
+// Opening and creating private directories.
+#include "crash_context/private_dir.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vamu {
+
+DirFd& DirFd::operator=(DirFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+DirFd::~DirFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+OpenedDir foreign(const std::filesystem::path& path) {
+  return OpenedDir{DirCheck::Foreign, DirFd(), Error(path.string() + " belongs to another user")};
+}
+
+OpenedDir failed(int errnum) { return OpenedDir{DirCheck::Failed, DirFd(), os_error(errnum)}; }
+
+}  // namespace
+
+OpenedDir open_own_dir(const std::filesystem::path& path, bool tighten) {
+  const uid_t me = ::geteuid();
+  DirFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int errnum = errno;
+    // A symbolic link or another kind of entry: whose is it?
+    struct stat st {};
+    if ((errnum == ELOOP || errnum == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 &&
+        st.st_uid != me) {
+      return foreign(path);
+    }
+    return failed(errnum);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (st.st_uid != me) return foreign(path);
+  if (tighten && (st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return failed(errno);
+  return OpenedDir{DirCheck::Ok, std::move(fd), Error("")};
+}
+
+Status create_private_dirs(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  if (errno != ENOENT) return fail(os_error(errno));
+  const auto parent = path.parent_path();
+  if (parent.empty() || parent == path) return fail(os_error(ENOENT));
+  if (auto made = create_private_dirs(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  return fail(os_error(errno));
+}
+
+}  // namespace vamu

@@ -1,0 +1,44 @@
+// RFC 3339 time stamps.
+#include "crash_context/rfc3339.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace vamu {
+namespace {
+
+struct StampCase {
+  std::int64_t seconds;
+  std::uint32_t nanoseconds;
+  std::string text;
+};
+
+class Rfc3339Test : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(Rfc3339Test, Formats) {
+  EXPECT_EQ(format_rfc3339(GetParam().seconds, GetParam().nanoseconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, Rfc3339Test,
+    ::testing::Values(StampCase{1714557600, 0, "2024-05-01T10:00:00Z"},
+                      StampCase{1714557600, 120'000'000, "2024-05-01T10:00:00.12Z"},
+                      StampCase{1714557600, 1, "2024-05-01T10:00:00.000000001Z"},
+                      StampCase{1714557600, 999'999'999, "2024-05-01T10:00:00.999999999Z"},
+                      StampCase{0, 0, "1970-01-01T00:00:00Z"},
+                      StampCase{-1, 500'000'000, "1969-12-31T23:59:59.5Z"},
+                      StampCase{951782400, 0, "2000-02-29T00:00:00Z"},
+                      StampCase{-62167219200, 0, "0000-01-01T00:00:00Z"},
+                      StampCase{-62167219201, 0, "1970-01-01T00:00:00Z"},
+                      StampCase{253402300799, 7, "9999-12-31T23:59:59.000000007Z"},
+                      StampCase{253402300800, 0, "1970-01-01T00:00:00Z"}));
+
+TEST(NowTest, HasTheStampForm) {
+  EXPECT_TRUE(std::regex_match(now_rfc3339(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)")))
+      << now_rfc3339();
+}
+
+}  // namespace
+}  // namespace vamu
