@@ -609,12 +609,27 @@ Result<Value> Reader::walk(bool build, int max_depth) {
       return;
     }
     auto* object = b.container.as_object();
-    auto [it, inserted] = b.index.try_emplace(b.key, object->size());
-    if (inserted) {
-      object->push_back(Member{std::move(b.key), std::move(v)});
+    // Small objects are searched in place; large ones get an index so that many members
+    // cost no quadratic time.
+    constexpr std::size_t kIndexFrom = 16;
+    if (object->size() < kIndexFrom) {
+      for (auto& m : *object) {
+        if (m.key == b.key) {
+          m.value = std::move(v);
+          return;
+        }
+      }
     } else {
-      (*object)[it->second].value = std::move(v);
+      if (b.index.empty()) {
+        for (std::size_t i = 0; i < object->size(); ++i) b.index.emplace((*object)[i].key, i);
+      }
+      auto [it, inserted] = b.index.try_emplace(b.key, object->size());
+      if (!inserted) {
+        (*object)[it->second].value = std::move(v);
+        return;
+      }
     }
+    object->push_back(Member{std::move(b.key), std::move(v)});
   };
 
   for (;;) {

@@ -68,6 +68,19 @@ TEST(ValueReadTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(o[1].key, "b");
 }
 
+TEST(ValueReadTest, RepeatedKeysInALargeObject) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k3":"late","k39":"last","k40":40})";
+  const auto v = parse_value(text);
+  ASSERT_TRUE(v.has_value()) << v.error().joined();
+  const Object& o = *v->as_object();
+  ASSERT_EQ(o.size(), 41u);
+  EXPECT_EQ(o[3].value, Value("late"));
+  EXPECT_EQ(o[39].value, Value("last"));
+  EXPECT_EQ(o[40].key, "k40");
+}
+
 TEST(ValueReadTest, StringsAreDecoded) {
   const auto v = parse_value(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "中文"])");
   ASSERT_TRUE(v.has_value()) << v.error().joined();

@@ -8,3 +8,6 @@ bash vamu-reporter/src/upload/bench_upload.sh "$build"
 # Minidump writer: how long a live process stays stopped, and the size of its dump
 # (set CI=1 to leave out the 512 MiB targets).
 "$build/minidump_writer/minidump_writer_bench"
+# JSON reader and writer; crash-context texts and files.
+"$build/json/json_bench"
+"$build/crash_context/crash_context_bench"
