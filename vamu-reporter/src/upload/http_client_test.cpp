@@ -2,13 +2,20 @@
 // transport failures, time-outs and proxies from the environment.
 #include "vamu-reporter/src/upload/http_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
+#include <stdexcept>
 
 #include "vamu-reporter/src/upload/http_status.h"
 #include "vamu-reporter/src/upload/test_http_server.h"
+#include "vamu-reporter/src/upload/test_support.h"
 
 namespace vamu::upload {
 namespace {
@@ -105,6 +112,76 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "error sending request for url (" + target + ")");
   EXPECT_TRUE(server.wait_for_requests(1));
+}
+
+// A TLS server with a self-signed certificate (openssl s_server): the client must refuse it,
+// since it verifies servers against the system's root certificates.
+class SelfSignedTlsServer {
+ public:
+  explicit SelfSignedTlsServer(const testing::TempDir& dir) {
+    const std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+    const auto made = testing::run_command(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + key +
+        " -out " + cert + " 2>&1");
+    if (made.status != 0) throw std::runtime_error("openssl req: " + made.output);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 2);
+      close(out[0]);
+      execlp("openssl", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-cert",
+             cert.c_str(), "-key", key.c_str(), "-naccept", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    // s_server names its port in a line "ACCEPT 127.0.0.1:PORT".
+    std::string line, accept_line;
+    pollfd ready{out_, POLLIN, 0};
+    char c;
+    while (accept_line.empty() && poll(&ready, 1, 10000) == 1 && read(out_, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.starts_with("ACCEPT")) accept_line = line;
+      line.clear();
+    }
+    const auto colon = accept_line.rfind(':');
+    if (colon == std::string::npos) {
+      stop();
+      throw std::runtime_error("openssl s_server did not start");
+    }
+    port_ = std::stoi(accept_line.substr(colon + 1));
+  }
+  ~SelfSignedTlsServer() { stop(); }
+  int port() const { return port_; }
+
+ private:
+  void stop() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+};
+TEST_F(HttpClientTest, RefusesServerCertificateNotSignedByTheSystemRoots) {
+  testing::TempDir dir;
+  SelfSignedTlsServer server(dir);
+  auto client = HttpClient::create({.timeout = std::chrono::seconds(10)});
+  const std::string target = "https://127.0.0.1:" + std::to_string(server.port()) + "/api/1/";
+  const auto status = client->post(url(target), "text/plain", "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "error sending request for url (" + target + ")");
+  ASSERT_EQ(status.error().causes().size(), 1u);
+  EXPECT_NE(status.error().causes()[0].find("certificate"), std::string::npos)
+      << status.error().causes()[0];
 }
 
 struct ProxyCase {

@@ -36,39 +36,29 @@ class Fd {
   int fd_;
 };
 
+// The whole file in one buffer sized from fstat; a file that grows meanwhile is read on.
 Result<std::string> read_whole_file(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  std::string data;
-  data.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::string data(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  std::size_t filled = 0;
   char chunk[1 << 16];
   for (;;) {
-    // Read straight into the reserved space when the size is known.
-    if (data.size() < data.capacity()) {
-      const std::size_t old_size = data.size();
-      data.resize(data.capacity());
-      const ssize_t n = ::read(fd.get(), data.data() + old_size, data.size() - old_size);
-      if (n < 0) {
-        if (errno == EINTR) {
-          data.resize(old_size);
-          continue;
-        }
-        return fail(os_error_text(errno));
-      }
-      data.resize(old_size + static_cast<std::size_t>(n));
-      if (n == 0) return data;
-      continue;
-    }
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const bool into_data = filled < data.size();
+    const ssize_t n = into_data ? ::read(fd.get(), data.data() + filled, data.size() - filled)
+                                : ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
-    if (n == 0) return data;
-    data.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (!into_data) data.append(chunk, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  data.resize(filled);
+  return data;
 }
 
 bool cancelled(const CancelReceiver& cancel) { return cancel.poll() == CancelPoll::Cancelled; }

@@ -208,6 +208,22 @@ TEST_F(MinidumpUploadTest, EmptyDumpAndNonUtf8FileName) {
   EXPECT_EQ(parts[1].payload.substr(parts[1].payload.size() - 8), std::string(8, '\0'));
 }
 
+// A file whose size fstat does not know (0 for /proc files) is still read whole.
+TEST_F(MinidumpUploadTest, ReadsFilesBeyondTheirStatSize) {
+  TestHttpServer server;
+  CrashContext context = context_for(server.port());
+  context.dump_path = "/proc/self/cmdline";
+  const Status status = upload(context);
+  ASSERT_TRUE(status) << status.error().joined();
+  const auto request = server.requests().at(0);
+  const auto parts = testing::split_multipart(*request.header("Content-Type"), request.body);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].filename, "cmdline.gz");
+  const std::string expected = testing::read_file("/proc/self/cmdline");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(testing::gunzip(parts[1].payload), expected);
+}
+
 TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadReturnsTheEventIdItSent) {
   TestHttpServer server;
   const auto id = upload_shutdown_timeout(context_for(server.port(), CrashMode::ShutdownTimeout));
