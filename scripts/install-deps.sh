@@ -16,6 +16,9 @@ packages=(
   # test tools: independent minidump reader, X server, window driving, screenshots
   lldb-14 binutils xvfb xauth xdotool x11-utils imagemagick python3 gzip procps
 )
+# The upload links OpenSSL itself (to keep it from tearing down at exit); its TLS test makes a
+# self-signed server with the openssl tool.
+packages+=(libssl-dev openssl)
 
 missing=()
 for p in "${packages[@]}"; do
