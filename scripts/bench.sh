@@ -11,3 +11,5 @@ bash vamu-reporter/src/upload/bench_upload.sh "$build"
 # JSON reader and writer; crash-context texts and files.
 "$build/json/json_bench"
 "$build/crash_context/crash_context_bench"
+# Monitor: idle cost while it waits for the application, crash request to acknowledgement.
+bash vamu-reporter/src/monitor/monitor_bench.sh "$build"

@@ -1,0 +1,77 @@
+// Benchmark support: a small application that connects to a monitor and asks it for a dump
+// of itself, as a crash handler would, but from ordinary code so it survives to tell how
+// long the monitor took: the time from sending the crash request to its acknowledgement.
+//
+//   monitor_bench_app SOCKET        prints "request-to-ack-us N" on standard output
+//
+// The crash context is the thread's own (getcontext) with a SIGSEGV signal record.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "crash_server/protocol.h"
+#include "demo_app/crash_client/crash_client.h"
+
+namespace ipc = vamu::ipc;
+
+static_assert(sizeof(ucontext_t) == ipc::kUcontextSize);
+static_assert(sizeof(signalfd_siginfo) == ipc::kSiginfoSize);
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: monitor_bench_app SOCKET\n");
+    return 2;
+  }
+  auto client = vamu::crash_client::CrashClient::connect(argv[1]);
+  if (!client) {
+    std::fprintf(stderr, "monitor_bench_app: %s\n", client.error().joined().c_str());
+    return 3;
+  }
+  // Where Yama restricts ptrace, the monitor must be allowed to attach (EINVAL without Yama).
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+
+  static std::uint8_t packet[ipc::kHeaderSize + ipc::kCrashRequestBodySize];
+  std::uint8_t* body = packet + ipc::kHeaderSize;
+  ucontext_t uc;
+  ::getcontext(&uc);
+  std::memcpy(body + ipc::kUcontextOffset, &uc, sizeof uc);
+  std::memcpy(body + ipc::kFpStateOffset, uc.uc_mcontext.fpregs, ipc::kFpStateSize);
+  signalfd_siginfo si{};
+  si.ssi_signo = SIGSEGV;
+  si.ssi_code = SEGV_MAPERR;
+  std::memcpy(body + ipc::kSiginfoOffset, &si, sizeof si);
+  ipc::put_u32(body + ipc::kPidOffset, static_cast<std::uint32_t>(::getpid()));
+  ipc::put_u32(body + ipc::kTidOffset, static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+  ipc::put_header(packet, ipc::MSG_CRASH, ipc::kCrashRequestBodySize);
+
+  const auto start = std::chrono::steady_clock::now();
+  if (::send(client->fd(), packet, sizeof packet, MSG_EOR | MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(sizeof packet)) {
+    std::perror("monitor_bench_app: send");
+    return 3;
+  }
+  std::uint8_t reply[64];
+  for (;;) {
+    const ssize_t n = ::recv(client->fd(), reply, sizeof reply, 0);
+    if (n < 0 && errno == EINTR) continue;  // the dump stops this thread for a moment
+    if (n < static_cast<ssize_t>(ipc::kHeaderSize)) {
+      std::fprintf(stderr, "monitor_bench_app: no acknowledgement\n");
+      return 3;
+    }
+    if (ipc::get_u32(reply) == ipc::MSG_CRASH_ACK) break;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf(
+      "request-to-ack-us %lld\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  return 0;
+}

@@ -1,0 +1,669 @@
+// Monitor mode end to end: the built vamu-reporter in monitor mode, a real application on
+// the crash client (crashing_program) that connects and then panics, hangs or crashes for
+// real, the local crash-service receiver on 127.0.0.1, a temporary data root and TMPDIR.
+// The window processes the monitor starts have no display here; they are adopted by the
+// test, counted, and seen failing on the monitor's standard error, which they inherit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "crash_context/crash_files.h"
+#include "vamu-reporter/src/monitor/adopted_children.h"
+#include "vamu-reporter/src/monitor/temp_dir.h"
+#include "vamu-reporter/src/monitor/test_process.h"
+
+namespace vamu::monitor {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Process;
+using testing::ProcessOptions;
+using testing::read_file;
+
+constexpr const char* kMonitorPrefix = "vamu-reporter monitor: ";
+constexpr const char* kDisconnected = "app disconnected before the minidump completed";
+constexpr auto kProcessTimeout = 40s;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// One report the receiver kept: its kind ("minidump" or "envelope"), event id and folder.
+struct Received {
+  std::string kind;
+  std::string event_id;
+  fs::path folder;
+};
+
+std::string json_string_field(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + "\": \"([^\"]*)\"");
+  std::smatch m;
+  return std::regex_search(line, m, re) ? m[1].str() : std::string();
+}
+
+struct Options {
+  std::vector<std::string> app_args;  // after the socket path: mode, then steps
+  std::string telemetry = "true";
+  std::optional<std::string> settings;   // content of config/vamu_settings.json
+  std::optional<std::uint32_t> app_pid;  // instead of the application's own pid
+  bool start_app = true;
+};
+
+// An application run: the crash mode first, then its steps.
+Options app(std::vector<std::string> args) {
+  Options o;
+  o.app_args = std::move(args);
+  return o;
+}
+
+class MonitorEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::adopt_orphans());
+    root_ = fs::canonical(tmp_.path());
+    data_root_ = root_ / "data";
+    tmpdir_ = root_ / "tmp";
+    socket_ = root_ / "monitor.sock";
+    fs::create_directories(data_root_);
+    fs::create_directories(tmpdir_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "xdg");
+    start_receiver();
+  }
+
+  void TearDown() override {
+    app_.reset();
+    monitor_.reset();
+    testing::reap_adopted(managed(), 10s);
+    receiver_.reset();
+  }
+
+  std::set<pid_t> managed() const {
+    std::set<pid_t> pids;
+    for (const Process* p : {app_.get(), monitor_.get(), receiver_.get()}) {
+      if (p != nullptr) pids.insert(p->pid());
+    }
+    return pids;
+  }
+
+  void start_receiver() {
+    const fs::path port_file = root_ / "receiver.port";
+    ProcessOptions o;
+    o.argv = {PYTHON3,       CRASH_RECEIVER,    "--dir", (root_ / "received").string(),
+              "--port-file", port_file.string()};
+    o.environment = {{"PATH", "/usr/bin:/bin"}};
+    o.stdout_path = root_ / "receiver.out";
+    o.stderr_path = root_ / "receiver.err";
+    receiver_ = std::make_unique<Process>(o);
+    ASSERT_TRUE(testing::wait_for_path(port_file, 20s)) << read_file(root_ / "receiver.err");
+    port_ = read_file(port_file);
+  }
+
+  std::string dsn() const { return "http://publickey@127.0.0.1:" + port_ + "/42"; }
+
+  std::map<std::string, std::string> monitor_environment() const {
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (root_ / "home").string()},
+        {"TMPDIR", tmpdir_.string()},
+        {"VAMU_APP_DATA_DIR", data_root_.string()},
+        {"XDG_DATA_HOME", (root_ / "xdg").string()},
+        {"LANG", "en_US.UTF-8"},
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(name)) env[name] = v;
+    }
+    return env;
+  }
+
+  std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry) {
+    return {VAMU_REPORTER,    "--monitor",      "--ipc",
+            socket_.string(), "--app-pid",      std::to_string(app_pid),
+            "--app-path",     "/opt/vamu/vamu", "--telemetry",
+            telemetry,        "--dsn",          dsn(),
+            "--release",      "1.2.3",          "--machine-id",
+            "machine-7"};
+  }
+
+  // Starts the application (held until the socket exists) and the monitor watching it.
+  void start(const Options& options, std::map<std::string, std::string> env = {}) {
+    if (options.settings) {
+      fs::create_directories(data_root_ / "config");
+      std::ofstream(data_root_ / "config" / "vamu_settings.json") << *options.settings;
+    }
+    pid_t app_pid = 0;
+    if (options.start_app) {
+      ProcessOptions a;
+      a.argv = {CRASHING_PROGRAM, socket_.string()};
+      a.argv.insert(a.argv.end(), options.app_args.begin(), options.app_args.end());
+      a.environment = {{"PATH", "/usr/bin:/bin"}};
+      a.stdout_path = root_ / "app.out";
+      a.stderr_path = root_ / "app.err";
+      a.held = true;
+      app_ = std::make_unique<Process>(a);
+      app_pid = app_->pid();
+    }
+    ProcessOptions m;
+    m.argv = monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
+                          options.telemetry);
+    m.environment = env.empty() ? monitor_environment() : std::move(env);
+    m.stderr_path = root_ / "monitor.err";
+    monitor_ = std::make_unique<Process>(m);
+    if (app_) {
+      ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
+      app_->release();
+    }
+  }
+
+  // Waits for the application and the monitor to end, then for the windows.
+  void finish() {
+    if (app_) {
+      app_status_ = app_->wait_for(kProcessTimeout);
+      ASSERT_TRUE(app_status_) << "the application did not end";
+    }
+    monitor_status_ = monitor_->wait_for(kProcessTimeout);
+    ASSERT_TRUE(monitor_status_) << "the monitor did not end\n" << monitor_stderr();
+    windows_ = testing::reap_adopted(managed(), 30s);
+    EXPECT_EQ(windows_.killed, 0) << "a window did not end on its own";
+  }
+
+  std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
+
+  // The monitor's own standard-error messages, prefix removed, in order.
+  std::vector<std::string> monitor_messages() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(monitor_stderr())) {
+      if (line.rfind(kMonitorPrefix, 0) == 0)
+        out.push_back(line.substr(std::strlen(kMonitorPrefix)));
+    }
+    return out;
+  }
+
+  // Lines the window processes wrote: their failure to open a window.
+  std::vector<std::string> window_error_lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(monitor_stderr())) {
+      if (line.rfind("Error: ", 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+
+  // monitor.log's messages, each after its "[time] " prefix.
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> out;
+    static const std::regex line_re(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z\] (.*)$)");
+    for (const auto& line : lines_of(read_file(data_root_ / "crashes" / "monitor.log"))) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(line, m, line_re)) << line;
+      out.push_back(m.size() > 2 ? m[2].str() : line);
+    }
+    return out;
+  }
+
+  fs::path context_path(const std::string& mode_name) const {
+    return tmpdir_ / "vamu-crash-reporter" /
+           (mode_name + "-" + std::to_string(monitor_->pid()) + ".json");
+  }
+
+  std::vector<fs::path> context_files() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmpdir_ / "vamu-crash-reporter", ec)) {
+      out.push_back(e.path());
+    }
+    return out;
+  }
+
+  CrashContext read_context(const std::string& mode_name) const {
+    auto context = read_crash_context(context_path(mode_name));
+    EXPECT_TRUE(context) << context_path(mode_name) << ": "
+                         << (context ? "" : context.error().joined());
+    return context ? *context : CrashContext{};
+  }
+
+  std::vector<fs::path> dumps() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_root_ / "crashes", ec)) {
+      if (e.path().extension() == ".dmp") out.push_back(e.path());
+    }
+    return out;
+  }
+
+  std::vector<Received> received() const {
+    std::vector<Received> out;
+    for (const auto& line : lines_of(read_file(root_ / "received" / "reports.jsonl"))) {
+      out.push_back({json_string_field(line, "kind"), json_string_field(line, "event_id"),
+                     json_string_field(line, "folder")});
+    }
+    return out;
+  }
+
+  std::string app_stdout() const { return read_file(root_ / "app.out"); }
+
+  // What every report of this monitor carries from its command line.
+  void expect_options_copied(const CrashContext& c) const {
+    EXPECT_EQ(c.app_pid, std::optional<std::uint32_t>(static_cast<std::uint32_t>(app_->pid())));
+    EXPECT_EQ(c.app_path, "/opt/vamu/vamu");
+    EXPECT_EQ(c.app_version, "1.2.3");
+    EXPECT_EQ(c.machine_id, "machine-7");
+    EXPECT_EQ(c.dsn, dsn());
+    EXPECT_EQ(c.release_channel, std::nullopt);
+  }
+
+  testing::TempDir tmp_;
+  fs::path root_, data_root_, tmpdir_, socket_;
+  std::string port_;
+  std::unique_ptr<Process> receiver_, app_, monitor_;
+  std::optional<int> app_status_, monitor_status_;
+  testing::AdoptedOutcome windows_;
+};
+
+bool died_by(const std::optional<int>& status, int sig) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig;
+}
+bool exited_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+// Whether process `pid` has a thread of that (kernel-side) name.
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+std::string describe(const std::optional<int>& status) {
+  return status ? testing::describe_status(*status) : "still running";
+}
+
+// The dump is a minidump that a reader we did not write opens, with the crash's signal.
+void expect_readable_dump(const fs::path& dump, const char* signal_name) {
+  ASSERT_EQ(read_file(dump).substr(0, 4), "MDMP");
+  const fs::path root = dump.parent_path().parent_path().parent_path();
+  const fs::path out = root / "lldb.out";
+  ProcessOptions o;
+  o.argv = {LLDB, "--batch", "-o", "thread list", "--core", dump.string()};
+  o.environment = {{"PATH", "/usr/bin:/bin"},
+                   {"HOME", (root / "home").string()},
+                   {"PYTHONPATH", "/usr/lib/llvm-14/lib/python3.11/dist-packages"}};
+  o.stdout_path = out;
+  o.stderr_path = out;
+  Process lldb(o);
+  const auto status = lldb.wait_for(60s);
+  const std::string text = read_file(out);
+  ASSERT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << text;
+  EXPECT_NE(text.find("thread #1"), std::string::npos) << text;
+  EXPECT_NE(text.find(signal_name), std::string::npos) << text;
+}
+
+TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
+  start(app({"null"}));
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(\d{8}-\d{6}\.dmp)")));
+  struct stat st {};
+  ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  expect_readable_dump(files[0], "SIGSEGV");
+
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.mode, CrashMode::Crash);
+  EXPECT_EQ(c.state, CrashState::Ready);
+  EXPECT_EQ(c.message, "Vamu closed unexpectedly.");
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(c.failure_reason, std::nullopt);
+  EXPECT_EQ(c.event_id, std::nullopt);
+  EXPECT_TRUE(c.telemetry_enabled);
+  expect_options_copied(c);
+  EXPECT_EQ(context_files(), std::vector<fs::path>{context_path("crash")});
+
+  // One window, started while the dump was being collected; it could not open here.
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+  EXPECT_EQ(window_error_lines().size(), 1u) << monitor_stderr();
+  EXPECT_TRUE(received().empty()) << "the window, not the monitor, sends a crash";
+  EXPECT_TRUE(log_messages().empty());
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
+  start(app({"null", "--acked",
+             R"(1:{"message":"index out of bounds: 7","location":"src/lib.rs:10:5",)"
+             R"("backtrace":"0: vamu::run","operation":{"command":"import"}})"}));
+  finish();
+  EXPECT_EQ(app_stdout(), "reply 1 0\n");
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u);
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.mode, CrashMode::Panic);
+  EXPECT_EQ(c.state, CrashState::Ready);
+  EXPECT_EQ(c.message, "index out of bounds: 7");
+  EXPECT_EQ(c.location, "src/lib.rs:10:5");
+  EXPECT_EQ(c.backtrace, "0: vamu::run");
+  EXPECT_EQ(c.operation, (OperationInfo{"import", std::nullopt, std::nullopt}));
+  EXPECT_EQ(c.dump_path, files[0].string());
+  expect_options_copied(c);
+  EXPECT_EQ(context_files(), std::vector<fs::path>{context_path("panic")});
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+  EXPECT_EQ(window_error_lines().size(), 1u) << monitor_stderr();
+  EXPECT_TRUE(received().empty());
+}
+
+struct TelemetryCase {
+  const char* name;
+  const char* flag;  // --telemetry
+  std::optional<std::string> settings;
+  bool enabled;  // what the report records and obeys
+};
+
+void PrintTo(const TelemetryCase& c, std::ostream* os) { *os << c.name; }
+
+class PanicThenDisconnect : public MonitorEndToEnd,
+                            public ::testing::WithParamInterface<TelemetryCase> {};
+
+TEST_P(PanicThenDisconnect, FailsTheReportAndSendsTheEventWhenTelemetryIsOn) {
+  const TelemetryCase& t = GetParam();
+  Options o = app({"exit", "--acked", R"(1:{"message":"boom","location":"src/a.rs:1:1"})"});
+  o.telemetry = t.flag;
+  o.settings = t.settings;
+  start(o);
+  finish();
+  EXPECT_EQ(app_stdout(), "reply 1 0\n");
+  EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.mode, CrashMode::Panic);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, kDisconnected);
+  EXPECT_EQ(c.message, "boom");
+  EXPECT_EQ(c.dump_path, std::nullopt);
+  EXPECT_EQ(c.telemetry_enabled, t.enabled);
+  EXPECT_TRUE(dumps().empty());
+  EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
+  EXPECT_EQ(monitor_messages(), std::vector<std::string>{kDisconnected});
+
+  const auto got = received();
+  if (t.enabled) {
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, "envelope");
+    ASSERT_TRUE(c.event_id.has_value());
+    EXPECT_EQ(got[0].event_id, *c.event_id);
+    EXPECT_NE(read_file(got[0].folder / "event.json").find(R"("report_type":"panic_no_dump")"),
+              std::string::npos);
+  } else {
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(c.event_id, std::nullopt);
+  }
+  // The collecting report of the panic started the one window.
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Telemetry, PanicThenDisconnect,
+    ::testing::Values(TelemetryCase{"FlagOnNoSettings", "true", std::nullopt, true},
+                      TelemetryCase{"FlagOffNoSettings", "false", std::nullopt, false},
+                      TelemetryCase{"SettingsOffOverrideFlag", "true",
+                                    R"({"general":{"telemetry_enabled":false}})", false},
+                      TelemetryCase{"SettingsOnOverrideFlag", "false",
+                                    R"({"general":{"telemetry_enabled":true}})", true},
+                      TelemetryCase{"SettingsWithoutTheKeyMeanOn", "false", R"({"general":{}})",
+                                    true},
+                      TelemetryCase{"BrokenSettingsLeaveTheFlag", "false", "{broken", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorEndToEnd, ShutdownTimeoutThenCrashIsUploadedWithoutWindowAndTheAppKilled) {
+  start(app({"null", "--acked", R"(2:{"location":"saving the workspace"})"}));
+  finish();
+  EXPECT_EQ(app_stdout(), "reply 2 0\n");
+  // Killed by the monitor after the upload, while waiting for the acknowledgement.
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u);
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
+  EXPECT_EQ(c.state, CrashState::Ready);
+  EXPECT_EQ(c.location, "saving the workspace");
+  EXPECT_EQ(c.message, std::nullopt);
+  EXPECT_EQ(c.dump_path, files[0].string());
+  expect_options_copied(c);
+
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "minidump");
+  ASSERT_TRUE(c.event_id.has_value());
+  EXPECT_EQ(got[0].event_id, *c.event_id);
+  EXPECT_EQ(read_file(got[0].folder / "minidump.dmp"), read_file(files[0]));
+
+  EXPECT_TRUE(windows_.statuses.empty()) << "a hung shutdown gets no window";
+  EXPECT_TRUE(window_error_lines().empty()) << monitor_stderr();
+  EXPECT_TRUE(log_messages().empty());
+}
+
+TEST_F(MonitorEndToEnd, ShutdownTimeoutAloneKillsTheAppAfterTenSeconds) {
+  start(app({"hang", "--acked", R"(2:{"location":"closing the database"})"}));
+  // The record is accepted at once; the kill waits for its deadline.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(app_stdout(), "reply 2 0\n");
+  EXPECT_TRUE(app_->running()) << "killed before its deadline";
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, kDisconnected);
+  EXPECT_EQ(c.location, "closing the database");
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "envelope");
+  ASSERT_TRUE(c.event_id.has_value());
+  EXPECT_EQ(got[0].event_id, *c.event_id);
+  EXPECT_NE(
+      read_file(got[0].folder / "event.json").find(R"("report_type":"shutdown_timeout_no_dump")"),
+      std::string::npos);
+  EXPECT_TRUE(windows_.statuses.empty());
+  EXPECT_TRUE(dumps().empty());
+  EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
+}
+
+TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {
+  start(app({"exit",                                  //
+             "--acked", "3:not json either",          //
+             "--acked", "1:{not json",                //
+             "--message", "2:{}",                     //
+             "--message", "3:{}",                     //
+             "--acked", R"(1:{"message":"first"})",   //
+             "--acked", R"(1:{"message":"second"})",  //
+             "--acked", R"(2:{"location":"late"})"}));
+  finish();
+  EXPECT_EQ(app_stdout(), "reply 3 2\nreply 1 1\nreply 1 0\nreply 1 1\nreply 2 1\n");
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 5u) << monitor_stderr();
+  EXPECT_EQ(messages[0], "unsupported acknowledged message kind: 3");
+  EXPECT_TRUE(messages[1].starts_with("failed to deserialize panic metadata: ")) << messages[1];
+  EXPECT_NE(messages[1].find(" at line 1 column "), std::string::npos) << messages[1];
+  EXPECT_EQ(messages[2], "rejected panic metadata: an earlier panic already claimed it");
+  EXPECT_EQ(messages[3], "rejected panic metadata: an earlier panic already claimed it");
+  EXPECT_EQ(messages[4], kDisconnected);
+  EXPECT_EQ(monitor_messages(), messages);
+
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.message, "first");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+TEST_F(MonitorEndToEnd, ClientThatLeavesWithoutReportingEndsTheMonitorQuietly) {
+  start(app({"exit"}));
+  finish();
+  EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(context_files().empty());
+  EXPECT_TRUE(windows_.statuses.empty());
+  EXPECT_TRUE(monitor_stderr().empty()) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) {
+  const fs::path crashes = data_root_ / "crashes";
+  fs::create_directories(crashes);
+  const auto now = fs::file_time_type::clock::now();
+  const std::pair<const char*, int> stale[] = {{"stale.DMP", 0}, {"young.dmp", 0}, {"full.dmp", 3}};
+  for (const auto& [name, size] : stale) {
+    std::ofstream(crashes / name) << std::string(static_cast<std::size_t>(size), 'x');
+  }
+  fs::last_write_time(crashes / "stale.DMP", now - 1000s);
+  fs::last_write_time(crashes / "young.dmp", now - 600s);
+  fs::last_write_time(crashes / "full.dmp", now - 5000s);
+  // The application never connects; it must outlive the monitor.
+  ProcessOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "60"};
+  app_ = std::make_unique<Process>(sleeper);
+  Options o;
+  o.app_pid = static_cast<std::uint32_t>(app_->pid());
+  o.start_app = false;
+  start(o);
+
+  ASSERT_TRUE(testing::wait_for_path(socket_, 20s));
+  EXPECT_FALSE(fs::exists(crashes / "stale.DMP"));
+  EXPECT_TRUE(fs::exists(crashes / "young.dmp"));
+  EXPECT_TRUE(fs::exists(crashes / "full.dmp"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(monitor_->running()) << "ended before its connect deadline";
+  EXPECT_TRUE(has_thread(monitor_->pid(), "CrashServerTime")) << "15 bytes of its name";
+
+  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  EXPECT_TRUE(monitor_stderr().empty()) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(crashes / "monitor.log"));
+  EXPECT_TRUE(app_->running());
+  EXPECT_TRUE(context_files().empty());
+}
+
+struct NoDumpCase {
+  const char* name;
+  std::vector<std::string> steps;
+  const char* mode_name;
+  bool envelope;
+};
+
+void PrintTo(const NoDumpCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpFileCannotBeCreated : public MonitorEndToEnd,
+                                public ::testing::WithParamInterface<NoDumpCase> {};
+
+TEST_P(DumpFileCannotBeCreated, FailsTheReportAndStillAcknowledgesTheCrash) {
+  std::ofstream(data_root_ / "crashes") << "a file where the directory belongs";
+  Options o = app({"null"});
+  o.app_args.insert(o.app_args.end(), GetParam().steps.begin(), GetParam().steps.end());
+  start(o);
+  finish();
+  // The crash request was acknowledged, so the application died by its own signal.
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const std::string crashes = (data_root_ / "crashes").string();
+  const CrashContext c = read_context(GetParam().mode_name);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  ASSERT_TRUE(c.failure_reason.has_value());
+  EXPECT_TRUE(std::regex_match(*c.failure_reason,
+                               std::regex("failed to create dump file at " + crashes +
+                                          R"(/\d{8}-\d{6}\.dmp: Not a directory \(os error 20\))")))
+      << *c.failure_reason;
+  const std::vector<std::string> want = {"failed to prepare crashes directory " + crashes +
+                                             ": File exists (os error 17); continuing without it",
+                                         *c.failure_reason};
+  // No log file can be written here; the messages reach standard error only.
+  EXPECT_EQ(monitor_messages(), want) << monitor_stderr();
+  EXPECT_EQ(received().size(), GetParam().envelope ? 1u : 0u);
+  if (GetParam().envelope) {
+    EXPECT_EQ(received()[0].event_id, c.event_id.value_or(""));
+  }
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DumpFileCannotBeCreated,
+    ::testing::Values(NoDumpCase{"NativeCrash", {}, "crash", false},
+                      NoDumpCase{
+                          "PanicFirst", {"--acked", R"(1:{"message":"boom"})"}, "panic", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StartFailureCase {
+  const char* name;
+  bool non_utf8_data_home;
+  bool long_socket_path;
+  const char* error_prefix;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class MonitorCannotStart : public MonitorEndToEnd,
+                           public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(MonitorCannotStart, EndsWithStatusOneAndTheError) {
+  auto env = monitor_environment();
+  if (GetParam().non_utf8_data_home) {
+    env.erase("VAMU_APP_DATA_DIR");
+    env["XDG_DATA_HOME"] = (root_ / "xdg\xff").string();
+  }
+  if (GetParam().long_socket_path)
+    socket_ = root_ / std::string(109 - root_.string().size() - 1, 's');
+  Options o;
+  o.start_app = false;
+  start(o, env);
+  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  EXPECT_TRUE(exited_with(monitor_status_, 1)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_stderr().starts_with(std::string("Error: ") + GetParam().error_prefix))
+      << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  EXPECT_TRUE(context_files().empty());
+  // Without a data root nothing is created at all.
+  if (GetParam().non_utf8_data_home) {
+    EXPECT_FALSE(fs::exists(root_ / "xdg\xff"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MonitorCannotStart,
+    ::testing::Values(
+        StartFailureCase{"NoDataRoot", true, false, "base app data directory is not valid UTF-8: "},
+        StartFailureCase{"SocketPathTooLong", false, true, "the socket name is invalid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vamu::monitor

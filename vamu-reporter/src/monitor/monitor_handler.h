@@ -1,0 +1,103 @@
+// The monitor's side of the crash-dump server: the state of the one report a monitor
+// process handles, and the operations the server calls when the application sends a
+// panic or shutdown-timeout record, asks for a dump, or goes away.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crash_context/crash_context.h"
+#include "crash_server/crash_server_handler.h"
+#include "vamu-reporter/src/cli/monitor_config.h"
+#include "vamu-reporter/src/monitor/guarded.h"
+
+namespace vamu::monitor {
+
+// User message kinds the monitor understands.
+enum class MonitorMessageKind : std::uint32_t { Panic = 1, ShutdownTimeout = 2 };
+
+// The result byte of an acknowledged user message.
+enum class AckCode : std::uint8_t { Accepted = 0, Rejected = 1, Unsupported = 2 };
+
+// The panic or shutdown-timeout record waiting for its dump; it decides the report's mode.
+struct PendingPanic {
+  PanicMetadata metadata;
+  bool is_shutdown_timeout = false;
+
+  bool operator==(const PendingPanic&) const = default;
+};
+
+// Progress of the one report of a monitor process. Once set, neither flag is cleared and
+// `context_file` never changes; `finished` implies `context_file`.
+struct ReportState {
+  std::optional<std::filesystem::path> context_file;
+  bool ui_spawned = false;
+  bool finished = false;
+
+  bool operator==(const ReportState&) const = default;
+};
+
+// How long after an accepted shutdown-timeout record the application is killed.
+inline constexpr std::chrono::seconds kShutdownDeadline{10};
+
+// The handler. Its three locks are never held two at a time.
+class MonitorHandler final : public CrashServerHandler {
+ public:
+  MonitorHandler(const MonitorConfig& config, std::shared_ptr<std::atomic<bool>> connected);
+
+  // Shows the collecting report (unless a shutdown timeout is pending) and creates the dump
+  // file. Fails, after publishing a failed report, when there is no data root or the file
+  // cannot be created.
+  Result<DumpFile> open_dump_file() override;
+  // Finishes the report with the dump, or as failed with the writer's error. Always Leave.
+  LoopControl on_dump_written(tl::expected<DumpFile, CrashServerError> dump) override;
+  // Kind 1 is dispatched (its answer dropped); every other kind is ignored.
+  void on_user_message(std::uint32_t kind, std::vector<std::uint8_t> body) override;
+  // The AckCode of dispatch_message.
+  std::uint8_t on_acked_message(std::uint32_t kind, std::vector<std::uint8_t> body) override;
+  std::vector<std::uint8_t> alloc_message_buffer() override;
+  // Sets `connected`. Always Continue.
+  LoopControl on_client_connected(std::size_t connections) override;
+  // Finishes an unfinished report as failed. Always Leave.
+  LoopControl on_client_disconnected(std::size_t connections) override;
+
+  // Copies of the monitor's options, written into every report.
+  const std::uint32_t app_pid;
+  const std::filesystem::path app_path;
+  const bool telemetry;
+  const std::string dsn;
+  const std::string release;
+  const std::optional<std::string> release_channel;
+  const std::string machine_id;
+  const std::chrono::nanoseconds shutdown_deadline = kShutdownDeadline;
+
+  // Set once a client has connected; read by the connect deadline.
+  const std::shared_ptr<std::atomic<bool>> connected;
+
+  Guarded<std::optional<PendingPanic>> pending_panic;
+  Guarded<ReportState> report_state;
+  Guarded<std::optional<std::filesystem::path>> current_dump_path;
+};
+
+// Stores a panic (kind 1) or shutdown-timeout (kind 2) record as the pending record; a
+// panic shows the collecting report, a shutdown timeout starts the kill deadline. Returns
+// Unsupported for other kinds, Rejected for a body that is no record or when a record is
+// already pending; logs why.
+AckCode dispatch_message(MonitorHandler& handler, std::uint32_t kind,
+                         std::span<const std::uint8_t> body);
+
+// Takes the pending record out of its slot, leaving the slot empty.
+std::optional<PendingPanic> take_pending_panic(MonitorHandler& handler);
+
+// The body of a shutdown deadline thread: sleeps, then kills `pid` (see kill_app); logs a
+// failure other than a process that is already gone.
+void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid);
+
+}  // namespace vamu::monitor

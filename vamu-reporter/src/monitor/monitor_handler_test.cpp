@@ -1,0 +1,229 @@
+// The handler's operations called directly, in this process, for the paths that an
+// application on the socket cannot reach or show: the exact window arguments, a data root
+// that disappears, a failing writer, context writes that fail and are retried. The window
+// is this test executable (fake_window.h); it is adopted and counted.
+#include "vamu-reporter/src/monitor/monitor_handler.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "crash_context/crash_files.h"
+#include "vamu-reporter/src/monitor/adopted_children.h"
+#include "vamu-reporter/src/monitor/fake_window.h"
+#include "vamu-reporter/src/monitor/report.h"
+#include "vamu-reporter/src/monitor/temp_dir.h"
+#include "vamu-reporter/src/monitor/test_process.h"
+
+namespace vamu::monitor {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::adopt_orphans());
+    root_ = fs::canonical(tmp_.path());
+    data_root_ = root_ / "data";
+    tmpdir_ = root_ / "tmp";
+    fs::create_directories(data_root_ / "config");
+    fs::create_directories(data_root_ / "crashes");
+    fs::create_directories(tmpdir_);
+    // Telemetry off, so nothing is sent from here.
+    std::ofstream(data_root_ / "config" / "vamu_settings.json")
+        << R"({"general":{"telemetry_enabled":false}})";
+    for (const char* name : kVariables) {
+      const char* value = std::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("VAMU_APP_DATA_DIR", data_root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+    ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+    ::setenv(testing::kFakeWindowRecordEnv, (root_ / "window.record").c_str(), 1);
+    ::unsetenv(testing::kFakeWindowHoldEnv);
+    config_.ipc = (root_ / "unused.sock").string();
+    config_.app_pid = 4242;
+    config_.app_path = "/opt/\xff/vamu";
+    config_.telemetry = true;
+    config_.dsn = "http://key@127.0.0.1:9/1";
+    config_.release = "2.0.0";
+    config_.release_channel = "beta";
+    config_.machine_id = "machine-9";
+    connected_ = std::make_shared<std::atomic<bool>>(false);
+    handler_ = std::make_unique<MonitorHandler>(config_, connected_);
+  }
+
+  void TearDown() override {
+    testing::reap_adopted({}, 10s);
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  static constexpr const char* kVariables[] = {"VAMU_APP_DATA_DIR", "XDG_DATA_HOME", "TMPDIR",
+                                               testing::kFakeWindowRecordEnv,
+                                               testing::kFakeWindowHoldEnv};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+
+  fs::path context_path(const char* mode_name) const {
+    return tmpdir_ / "vamu-crash-reporter" /
+           (std::string(mode_name) + "-" + std::to_string(::getpid()) + ".json");
+  }
+
+  CrashContext read_context(const char* mode_name) const {
+    auto c = read_crash_context(context_path(mode_name));
+    EXPECT_TRUE(c) << (c ? "" : c.error().joined());
+    return c ? *c : CrashContext{};
+  }
+
+  // The windows started so far, once they have ended.
+  std::size_t windows_started() { return testing::reap_adopted({}, 10s).statuses.size(); }
+
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(data_root_ / "crashes" / "monitor.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto close = line.find("] ");
+      out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    }
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  fs::path root_, data_root_, tmpdir_;
+  MonitorConfig config_;
+  std::shared_ptr<std::atomic<bool>> connected_;
+  std::unique_ptr<MonitorHandler> handler_;
+};
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST_F(HandlerTest, PanicStartsThePanicWindowAndTheReportIsPublishedOnce) {
+  EXPECT_EQ(handler_->on_client_connected(1), LoopControl::Continue);
+  EXPECT_TRUE(connected_->load());
+  EXPECT_EQ(handler_->on_acked_message(1, bytes(R"({"span_id":"s-1"})")),
+            static_cast<std::uint8_t>(AckCode::Accepted));
+
+  // The window got the collecting report of the panic.
+  ASSERT_TRUE(testing::wait_for_path(root_ / "window.record", 10s));
+  const auto window = testing::read_fake_window_record(root_ / "window.record");
+  EXPECT_EQ(window.args, (std::vector<std::string>{"--show", "panic", "--context",
+                                                   context_path("panic").string()}));
+  CrashContext collecting = read_context("panic");
+  EXPECT_EQ(collecting.state, CrashState::Collecting);
+  EXPECT_EQ(collecting.message, std::nullopt) << "a panic without a message has none";
+  EXPECT_EQ(collecting.span_id, "s-1");
+  EXPECT_EQ(collecting.app_path, "/opt/" + kReplacement + "/vamu");
+  EXPECT_EQ(collecting.release_channel, "beta");
+  EXPECT_FALSE(collecting.telemetry_enabled) << "the settings file overrides --telemetry";
+
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  const CrashContext failed = read_context("panic");
+  EXPECT_EQ(failed.state, CrashState::Failed);
+  EXPECT_EQ(failed.failure_reason, "app disconnected before the minidump completed");
+
+  // Published: later publications change nothing and start no window.
+  CrashContext other = failed;
+  other.state = CrashState::Ready;
+  publish_report(*handler_, other);
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  EXPECT_EQ(read_context("panic"), failed);
+  EXPECT_EQ(windows_started(), 1u);
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"app disconnected before the minidump completed"});
+}
+
+TEST_F(HandlerTest, CrashRequestWithoutDataRootPublishesAFailedReport) {
+  // The data root goes away between the start and the crash.
+  ::unsetenv("VAMU_APP_DATA_DIR");
+  ::setenv("XDG_DATA_HOME", (root_ / "xdg\xff").c_str(), 1);
+  auto file = handler_->open_dump_file();
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().joined().starts_with(
+      "failed to resolve the crashes directory: base app data directory is not valid UTF-8: "))
+      << file.error().joined();
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.mode, CrashMode::Crash);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, file.error().joined());
+  EXPECT_EQ(c.message, "Vamu closed unexpectedly.");
+  // Without the settings file the option decides.
+  EXPECT_TRUE(c.telemetry_enabled);
+  // The server then drops the connection: the report is already finished.
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  EXPECT_EQ(read_context("crash"), c);
+  EXPECT_EQ(windows_started(), 1u);
+}
+
+struct WriterFailureCase {
+  const char* name;
+  std::string partial;  // what the writer left in the file
+  bool file_stays;
+};
+
+void PrintTo(const WriterFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterFailure : public HandlerTest,
+                      public ::testing::WithParamInterface<WriterFailureCase> {};
+
+TEST_P(WriterFailure, FailsTheReportWithTheWritersTextAndRemovesAnEmptyDump) {
+  auto file = handler_->open_dump_file();
+  ASSERT_TRUE(file) << file.error().joined();
+  const fs::path path = file->path();
+  EXPECT_EQ(path.parent_path(), data_root_ / "crashes");
+  const std::string& partial = GetParam().partial;
+  ASSERT_EQ(::write(file->fd(), partial.data(), partial.size()),
+            static_cast<ssize_t>(partial.size()));
+  file->close();
+
+  const std::string text = "the application exited while it was being dumped";
+  EXPECT_EQ(handler_->on_dump_written(tl::unexpected(CrashServerError::writer(text))),
+            LoopControl::Leave);
+  EXPECT_EQ(fs::exists(path), GetParam().file_stays);
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, text);
+  EXPECT_EQ(c.dump_path, std::nullopt);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"minidump creation failed: " + text});
+  EXPECT_EQ(windows_started(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WriterFailure,
+                         ::testing::Values(WriterFailureCase{"Empty", "", false},
+                                           WriterFailureCase{"Partial", "MDMP", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HandlerTest, ContextThatCannotBeWrittenIsWrittenAtPublicationWithItsWindow) {
+  // The temporary directory is a file at first: the collecting report cannot be written.
+  std::ofstream(root_ / "tmpfile") << "x";
+  ::setenv("TMPDIR", (root_ / "tmpfile").c_str(), 1);
+  EXPECT_EQ(handler_->on_acked_message(1, bytes(R"({"message":"m"})")),
+            static_cast<std::uint8_t>(AckCode::Accepted));
+  EXPECT_EQ(windows_started(), 0u) << "no file, no window";
+
+  ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.message, "m");
+  EXPECT_EQ(windows_started(), 1u);
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].starts_with("failed to write collecting context: ")) << messages[0];
+  EXPECT_EQ(messages[1], "app disconnected before the minidump completed");
+}
+
+}  // namespace
+}  // namespace vamu::monitor

@@ -1,0 +1,22 @@
+// Starting a program that the monitor does not wait for: the report window must outlive
+// the monitor, and must not linger as a zombie while the monitor still runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vamu::monitor {
+
+// Starts `program` with `args` (argv[0] is the program path), the caller's environment,
+// working directory and standard streams; no other descriptor reaches it. The program runs
+// as a grandchild, so nobody has to wait for it. Returns once it has been executed; fails
+// with the system error of fork, or of execve (e.g. "No such file or directory (os error 2)").
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The path of the running executable. Fails with the system error of reading /proc/self/exe.
+Result<std::filesystem::path> current_exe();
+
+}  // namespace vamu::monitor
