@@ -289,6 +289,8 @@ std::vector<ReadCase> read_cases() {
        "invalid value: integer `-1`, expected u32 at line 1 column 13"},
       {"PidTooLarge", R"({"app_pid":4294967296,)" + kRest + "}",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {"PidBeyond64Bits", R"({"app_pid":99999999999999999999,)" + kRest + "}",
+       "invalid value: integer `99999999999999999999`, expected u32 at line 1 column 31"},
       {"PidFraction", R"({"app_pid":1.5,)" + kRest + "}",
        "invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
       {"PidExponent", R"({"app_pid":1e3,)" + kRest + "}",

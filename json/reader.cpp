@@ -90,6 +90,10 @@ struct Reader::Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  // The text of a number written without fraction or exponent that no 64-bit integer holds
+  // ("-0" and integers beyond 64 bits): its value is kept as a double, but it is still an
+  // integer and is described with its own digits.
+  std::string_view wide_integer = {};
 
   std::string describe() const {
     switch (kind) {
@@ -100,6 +104,7 @@ struct Reader::Number {
       case Kind::Float:
         break;
     }
+    if (!wide_integer.empty()) return "integer `" + std::string(wide_integer) + "`";
     return msg::describe_float(f);
   }
   Value value() const {
@@ -188,22 +193,21 @@ Result<Reader::Number> Reader::parse_number() {
     const std::string_view digits = negative ? text.substr(1) : text;
     std::uint64_t magnitude = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec == std::errc() && end == digits.data() + digits.size()) {
-      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (!negative) {
-        n.kind = Number::Kind::Unsigned;
-        n.u = magnitude;
-      } else if (magnitude == 0) {
-        n.f = -0.0;  // "-0" has no integer form
-      } else if (magnitude <= kMinMagnitude) {
-        n.kind = Number::Kind::Signed;
-        n.i = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                         : -static_cast<std::int64_t>(magnitude);
-      } else {
-        n.f = -static_cast<double>(magnitude);
-      }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    const bool fits = ec == std::errc() && end == digits.data() + digits.size();
+    if (fits && !negative) {
+      n.kind = Number::Kind::Unsigned;
+      n.u = magnitude;
       return n;
     }
+    if (fits && magnitude != 0 && magnitude <= kMinMagnitude) {
+      n.kind = Number::Kind::Signed;
+      n.i = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                       : -static_cast<std::int64_t>(magnitude);
+      return n;
+    }
+    // "-0" or an integer beyond 64 bits: a double holds its value, its text describes it.
+    n.wide_integer = text;
   }
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n.f);
   if (ec == std::errc::result_out_of_range) {
@@ -535,6 +539,11 @@ Result<std::uint32_t> Reader::read_u32() {
       return fail(error_at(msg::invalid_value(n->describe(), kExpected)));
     case Number::Kind::Float:
       break;
+  }
+  if (!n->wide_integer.empty()) {
+    // "-0" is the integer zero; any other integer here lies beyond 64 bits.
+    if (n->wide_integer == "-0") return 0u;
+    return fail(error_at(msg::invalid_value(n->describe(), kExpected)));
   }
   return fail(error_at(msg::invalid_type(n->describe(), kExpected)));
 }

@@ -155,10 +155,10 @@ TEST_P(FloatDescriptionTest, ShortestDigitsInFixedNotation) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, FloatDescriptionTest,
     ::testing::Values(
-        FloatCase{"1e3", "1000.0"}, FloatCase{"1.5", "1.5"}, FloatCase{"-0", "-0.0"},
+        FloatCase{"1e3", "1000.0"}, FloatCase{"1.5", "1.5"}, FloatCase{"-0e0", "-0.0"},
         FloatCase{"-0.0", "-0.0"}, FloatCase{"0.1", "0.1"}, FloatCase{"1e-7", "0.0000001"},
         FloatCase{"123.456e1", "1234.56"}, FloatCase{"-2.50", "-2.5"},
-        FloatCase{"18446744073709551616", "18446744073709552000.0"},
+        FloatCase{"18446744073709551616.0", "18446744073709552000.0"},
         FloatCase{"1e21", "1000000000000000000000.0"},
         FloatCase{"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
         FloatCase{"5e-324", "0." + std::string(323, '0') + "5"}, FloatCase{"1e-400", "0.0"}));
