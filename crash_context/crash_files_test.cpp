@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -147,6 +148,41 @@ TEST_F(CrashFilesTest, ForeignSharedDirectoryFallsBackToPerUserDirectory) {
   EXPECT_EQ(mode_of(root_ / own_dir_name()), 0700u);
   EXPECT_TRUE(names_in(shared).empty()) << "nothing may be written into another user's directory";
   EXPECT_EQ(read_crash_context(*path).value(), sample());
+}
+
+// The usual case on a desktop: the other user's monitor made the shared directory with mode
+// 0700, so this user cannot even open it.
+TEST_F(CrashFilesTest, UnreadableSharedDirectoryOfAnotherUserFallsBack) {
+  if (!is_root()) GTEST_SKIP() << "needs root to write as another user";
+  ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);  // the other user must reach the directory below
+  const fs::path tmp = root_ / "shared-tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+  const fs::path shared = tmp / "vamu-crash-reporter";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);  // root's own private directory
+  use_tmpdir(tmp);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(2);
+    const auto path = write_temp_crash_context(sample());
+    if (!path) ::_exit(3);
+    const fs::path expected = tmp / ("vamu-crash-reporter-" + std::to_string(kOtherUid)) /
+                              ("crash-" + std::to_string(::getpid()) + ".json");
+    ::_exit(*path == expected && read_crash_context(*path).value_or(CrashContext{}) == sample()
+                ? 0
+                : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no setuid, 3: write failed, 4: wrong path or text";
+  const fs::path own = tmp / ("vamu-crash-reporter-" + std::to_string(kOtherUid));
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherUid);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(names_in(shared).empty());
 }
 
 TEST_F(CrashFilesTest, ForeignSharedAndPerUserDirectoriesAreRefused) {

@@ -35,12 +35,10 @@ OpenedDir open_own_dir(const std::filesystem::path& path, bool tighten) {
   DirFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int errnum = errno;
-    // A symbolic link or another kind of entry: whose is it?
+    // Whose is the entry? A symbolic link, another kind of entry or another user's private
+    // directory (which we may not even open: EACCES) is another user's business.
     struct stat st {};
-    if ((errnum == ELOOP || errnum == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 &&
-        st.st_uid != me) {
-      return foreign(path);
-    }
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid != me) return foreign(path);
     return failed(errnum);
   }
   struct stat st {};
