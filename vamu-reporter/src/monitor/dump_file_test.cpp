@@ -10,13 +10,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "data_dirs/test_support/child_process.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
-#include "vamu-reporter/src/monitor/temp_dir.h"
 
 namespace vamu::monitor {
 namespace {
 using namespace std::chrono;
-using testing::TempDir;
 
 struct StemCase {
   sys_seconds when;
@@ -79,8 +78,9 @@ class UmaskZero : public ::testing::Test {
 };
 
 TEST_F(UmaskZero, NewDumpIsPrivateAndCloseOnExec) {
-  TempDir dir;
-  auto created = create_dump_file(dir.path(), "20240501-100000");
+  const vamu::testing::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
+  auto created = create_dump_file(dir, "20240501-100000");
   ASSERT_TRUE(created) << created.error().joined();
   EXPECT_EQ(created->path(), dir / "20240501-100000.dmp");
   struct stat st {};
@@ -94,9 +94,10 @@ TEST_F(UmaskZero, NewDumpIsPrivateAndCloseOnExec) {
 }
 
 TEST(CreateDumpFile, SameSecondTakesAFreshNameAndLeavesTheOtherDumpAlone) {
-  TempDir dir;
+  const vamu::testing::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
   const std::string stem = "20240501-100000";
-  auto first = create_dump_file(dir.path(), stem);
+  auto first = create_dump_file(dir, stem);
   ASSERT_TRUE(first);
   ASSERT_EQ(::write(first->fd(), "first dump", 10), 10);
   first->close();
@@ -104,8 +105,8 @@ TEST(CreateDumpFile, SameSecondTakesAFreshNameAndLeavesTheOtherDumpAlone) {
   std::ofstream(dir / "victim") << "victim";
   std::filesystem::create_symlink(dir / "victim", dir / (stem + "-3.dmp"));
 
-  auto second = create_dump_file(dir.path(), stem);
-  auto third = create_dump_file(dir.path(), stem);
+  auto second = create_dump_file(dir, stem);
+  auto third = create_dump_file(dir, stem);
   ASSERT_TRUE(second);
   ASSERT_TRUE(third);
   EXPECT_EQ(second->path(), dir / (stem + "-2.dmp"));
@@ -118,7 +119,8 @@ TEST(CreateDumpFile, SameSecondTakesAFreshNameAndLeavesTheOtherDumpAlone) {
 }
 
 TEST(CreateDumpFile, DirectoryThatIsAFileFailsWithTheCreationMessage) {
-  TempDir dir;
+  const vamu::testing::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
   std::ofstream(dir / "crashes") << "not a directory";
   auto created = create_dump_file(dir / "crashes", "unknown");
   ASSERT_FALSE(created);

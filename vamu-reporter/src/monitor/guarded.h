@@ -3,7 +3,6 @@
 #pragma once
 
 #include <mutex>
-#include <utility>
 
 namespace vamu::monitor {
 
@@ -24,7 +23,6 @@ class Guarded {
   };
 
   Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 

@@ -16,14 +16,15 @@
 #include <thread>
 
 #include "crash_context/crash_files.h"
+#include "data_dirs/test_support/child_process.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
-#include "vamu-reporter/src/monitor/temp_dir.h"
 #include "vamu-reporter/src/monitor/test_process.h"
 
 namespace vamu::monitor {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::lines_of;
 using testing::Process;
 using testing::ProcessOptions;
 using testing::read_file;
@@ -31,21 +32,6 @@ using testing::read_file;
 constexpr const char* kMonitorPrefix = "vamu-reporter monitor: ";
 constexpr const char* kDisconnected = "app disconnected before the minidump completed";
 constexpr auto kProcessTimeout = 40s;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // One report the receiver kept: its kind ("minidump" or "envelope"), event id and folder.
 struct Received {
@@ -207,16 +193,9 @@ class MonitorEndToEnd : public ::testing::Test {
     return out;
   }
 
-  // monitor.log's messages, each after its "[time] " prefix.
+  // monitor.log's messages.
   std::vector<std::string> log_messages() const {
-    std::vector<std::string> out;
-    static const std::regex line_re(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z\] (.*)$)");
-    for (const auto& line : lines_of(read_file(data_root_ / "crashes" / "monitor.log"))) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(line, m, line_re)) << line;
-      out.push_back(m.size() > 2 ? m[2].str() : line);
-    }
-    return out;
+    return testing::logged_messages(data_root_ / "crashes" / "monitor.log");
   }
 
   fs::path context_path(const std::string& mode_name) const {
@@ -270,7 +249,7 @@ class MonitorEndToEnd : public ::testing::Test {
     EXPECT_EQ(c.release_channel, std::nullopt);
   }
 
-  testing::TempDir tmp_;
+  const vamu::testing::TempDir tmp_;
   fs::path root_, data_root_, tmpdir_, socket_;
   std::string port_;
   std::unique_ptr<Process> receiver_, app_, monitor_;

@@ -12,10 +12,10 @@
 #include <regex>
 
 #include "crash_context/crash_files.h"
+#include "data_dirs/test_support/child_process.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report.h"
-#include "vamu-reporter/src/monitor/temp_dir.h"
 #include "vamu-reporter/src/monitor/test_process.h"
 
 namespace vamu::monitor {
@@ -91,17 +91,10 @@ class HandlerTest : public ::testing::Test {
   std::size_t windows_started() { return testing::reap_adopted({}, 10s).statuses.size(); }
 
   std::vector<std::string> log_messages() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(data_root_ / "crashes" / "monitor.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto close = line.find("] ");
-      out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-    }
-    return out;
+    return testing::logged_messages(data_root_ / "crashes" / "monitor.log");
   }
 
-  testing::TempDir tmp_;
+  const vamu::testing::TempDir tmp_;
   fs::path root_, data_root_, tmpdir_;
   MonitorConfig config_;
   std::shared_ptr<std::atomic<bool>> connected_;

@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace vamu::monitor {
 namespace {
-void report_errno_and_exit(int pipe_fd, int err) {
+[[noreturn]] void report_errno_and_exit(int pipe_fd, int err) {
   // A short write cannot happen on an empty pipe; its result does not matter either way.
   [[maybe_unused]] ssize_t n = ::write(pipe_fd, &err, sizeof err);
   ::_exit(127);
@@ -31,7 +31,6 @@ void report_errno_and_exit(int pipe_fd, int err) {
   ::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
   ::execve(path, argv, environ);
   report_errno_and_exit(pipe_fd, errno);
-  ::_exit(127);
 }
 }  // namespace
 

@@ -13,16 +13,15 @@
 #include <fstream>
 #include <thread>
 
+#include "data_dirs/test_support/child_process.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/monitor/spawn_detached.h"
-#include "vamu-reporter/src/monitor/temp_dir.h"
 
 namespace vamu::monitor {
 namespace {
 using namespace std::chrono_literals;
 using testing::FakeWindowRecord;
-using testing::TempDir;
 
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
@@ -68,7 +67,8 @@ class SpawnTest : public ::testing::Test {
     return record;
   }
 
-  TempDir dir_;
+  const vamu::testing::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
   std::filesystem::path record_;
   pid_t window_pid_ = 0;
 };

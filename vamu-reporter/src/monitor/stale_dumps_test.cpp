@@ -8,12 +8,11 @@
 
 #include <fstream>
 
-#include "vamu-reporter/src/monitor/temp_dir.h"
+#include "data_dirs/test_support/child_process.h"
 
 namespace vamu::monitor {
 namespace {
 using namespace std::chrono;
-using testing::TempDir;
 
 enum class Kind { File, Directory, Symlink };
 
@@ -45,7 +44,8 @@ const Entry kEntries[] = {
 };
 
 TEST(SweepStaleDumps, RemovesOnlyOldEmptyDumpFiles) {
-  TempDir dir;
+  const vamu::testing::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
   const auto now = system_clock::now();
   // The link's target is an old empty dump outside the directory: links are not followed.
   const auto outside = dir / "outside.dmp";
@@ -84,7 +84,8 @@ TEST(SweepStaleDumps, RemovesOnlyOldEmptyDumpFiles) {
 }
 
 TEST(SweepStaleDumps, MissingOrUnlistableDirectoryIsSkipped) {
-  TempDir dir;
+  const vamu::testing::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
   sweep_stale_dumps(dir / "absent");
   std::ofstream(dir / "file.dmp").close();
   sweep_stale_dumps(dir / "file.dmp");

@@ -1,7 +1,7 @@
 // Test support: a real child process with its own environment and its output in files,
-// waited for with a bound and never left behind. A child can be held just before it runs
-// its program, so a test knows its pid (which exec keeps) before it starts anything that
-// needs that pid, such as a monitor watching an application.
+// waited for with a bound and never left behind, and the reading of what it left in files. A child
+// can be held just before it runs its program, so a test knows its pid (which exec keeps) before it
+// starts anything that needs that pid, such as a monitor watching an application.
 #pragma once
 
 #include <sys/types.h>
@@ -46,8 +46,15 @@ class Process {
   std::optional<int> status_;
 };
 
-// Reads a whole file; empty when it cannot be read.
+// Reads a whole file; empty when it cannot be read (a file that was never written).
 std::string read_file(const std::filesystem::path& path);
+
+// The lines of `text` without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
+// The messages of a monitor.log file, each line's "[RFC 3339 time] " prefix checked (a
+// line without it fails the test) and removed; empty when there is no file.
+std::vector<std::string> logged_messages(const std::filesystem::path& log_file);
 
 // "exit N" or "signal NAME" for a wait status, for failure messages and comparisons.
 std::string describe_status(int status);
