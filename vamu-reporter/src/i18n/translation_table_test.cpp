@@ -130,6 +130,19 @@ TEST_P(TranslationTextTest, BothLocalesHoldTheExactText) {
   EXPECT_EQ(lookup_translation("zh-CN", GetParam().key), GetParam().zh_cn);
 }
 
+// Every key, not just one, reaches its text through the chain: a locale without a table of its
+// own ends in English, and a Chinese locale with trailing private-use markers in Chinese.
+TEST_P(TranslationTextTest, EveryKeyThroughTheFallbackChain) {
+  EXPECT_EQ(current_locale(), "en");
+  EXPECT_EQ(display_text(GetParam().key), GetParam().en_us);
+  for (const char* locale : {"en", "", "zh", "en-us", "ZH-CN", "zh-Hant-TW", "en-US"}) {
+    EXPECT_EQ(translate(locale, GetParam().key), GetParam().en_us) << "locale '" << locale << "'";
+  }
+  for (const char* locale : {"zh-CN", "zh-CN-x", "zh-CN-x-x", "zh-CN-x-priv"}) {
+    EXPECT_EQ(translate(locale, GetParam().key), GetParam().zh_cn) << "locale '" << locale << "'";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKeys, TranslationTextTest, ::testing::ValuesIn(kExpected), PrintKey);
 
 TEST(TranslationTableTest, ExactlyTheSameKeysInBothLocalesAndNoOtherLocale) {

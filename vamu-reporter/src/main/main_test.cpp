@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -496,5 +498,50 @@ TEST_F(ModeDispatchTest, WindowModeWithAMissingContextFile) {
     }
   }
 }
+
+// A --context file that cannot be read or is not a crash-context document: status 1 and one
+// line, the reader's own text; no window opens.
+struct ContextFileCase {
+  std::string name;
+  std::optional<std::string> contents;  // nothing: a directory stands where the file should be
+  std::string error;
+};
+
+void PrintTo(const ContextFileCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableContextFileTest : public ModeDispatchTest,
+                                public ::testing::WithParamInterface<ContextFileCase> {};
+
+TEST_P(UnusableContextFileTest, StatusOneWithTheReadersText) {
+  const std::filesystem::path file = dir_ / "context.json";
+  if (GetParam().contents) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string& text = *GetParam().contents;
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  } else {
+    ASSERT_TRUE(std::filesystem::create_directory(file));
+  }
+  const RunResult r = run({"--show", "panic", "--context", file.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+#if VAMU_HAVE_CRASH_FILES
+  EXPECT_EQ(r.err, "Error: " + GetParam().error + "\n");
+#else
+  EXPECT_EQ(r.err, "Error: window mode is not available in this build\n");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableContextFileTest,
+    ::testing::Values(
+        ContextFileCase{"Directory", std::nullopt, "Is a directory (os error 21)"},
+        ContextFileCase{"Empty", "", "EOF while parsing a value at line 1 column 0"},
+        ContextFileCase{"EmptyObject", "{}", "missing field `mode` at line 1 column 2"},
+        ContextFileCase{"EmptyArray", "[]",
+                        "invalid length 0, expected struct CrashContext with 19 elements at line 1 "
+                        "column 2"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
