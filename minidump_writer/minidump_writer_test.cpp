@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -610,6 +611,42 @@ TEST(DeadTargetTest, ZombieProcessGivesAnErrorNotAHang) {
   EXPECT_NE(written.error().joined().find("process " + std::to_string(target.pid())),
             std::string::npos)
       << written.error().joined();
+}
+
+TEST(DeadTargetTest, TargetKilledDuringTheDumpGivesAnErrorOrAWholeDump) {
+  // A target large enough that its dump takes many milliseconds, killed after a growing
+  // delay, so that the kill lands in the different phases of the dump. Whatever the
+  // phase, the writer must return (no hang, no crash) with either a complete dump or an
+  // error naming the process.
+  TempDir dir;
+  int errors = 0;
+  for (int delay_us : {0, 300, 1000, 3000, 8000, 20000, 60000}) {
+    SCOPED_TRACE("kill after " + std::to_string(delay_us) + " us");
+    LiveTarget target = start_live({LIVE_TARGET, 256, 1, false});
+    auto body = target.request_dump();
+    ASSERT_TRUE(body) << body.error().joined();
+    const pid_t pid = target.pid();
+    std::thread killer([pid, delay_us] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      ::kill(pid, SIGKILL);
+    });
+    const std::string path = dir.path() + "/killed.dmp";
+    auto written = dump_to(path, pid, body_tid(*body), *body);
+    killer.join();
+    if (written) {
+      auto dump = MinidumpFile::load(path);
+      ASSERT_TRUE(dump) << dump.error().joined();
+      auto threads = dump->threads();
+      ASSERT_TRUE(threads) << threads.error().joined();
+      EXPECT_EQ(threads->front().tid, static_cast<std::uint32_t>(body_tid(*body)));
+    } else {
+      ++errors;
+      std::cout << delay_us << " us: " << written.error().joined() << "\n";
+      EXPECT_NE(written.error().joined().find(std::to_string(pid)), std::string::npos)
+          << written.error().joined();
+    }
+  }
+  std::cout << errors << " of 7 dumps ended with an error\n";
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
 
   ThreadStopper stopper(pid_, limits_.stop_timeout);
   if (auto s = stopper.stop_all(tid, limits_.max_threads, snap.soft_errors); !s) {
+    // A process on its way out refuses to be attached; say so rather than why ptrace failed.
+    if (!process_alive(pid_)) return fail(process + " exited before it could be dumped");
     return tl::unexpected(s.error());
   }
 
@@ -184,6 +186,7 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
         th.registers.fs_base = (*regs)->general.fs_base;
         th.registers.gs_base = (*regs)->general.gs_base;
       } else if (regs) {
+        if (!process_alive(pid_)) return fail(process + " exited while it was being dumped");
         return fail("thread " + std::to_string(t) + " of " + process +
                     " exited while it was being dumped");
       }

@@ -15,6 +15,8 @@ namespace {
 
 // Task-list rounds before giving up on a process that keeps starting threads.
 constexpr int kMaxRounds = 64;
+// How long letting go waits for threads that are dying or have not stopped yet.
+constexpr std::chrono::milliseconds kReleaseTimeout(1000);
 
 void pause_briefly(std::chrono::microseconds d) {
   timespec ts{0, static_cast<long>(d.count()) * 1000};
@@ -148,33 +150,52 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
 }
 
 void ThreadStopper::forget(pid_t tid) {
+  // Still held: letting go of it collects its exit.
   std::erase(stopped_, tid);
-  std::erase_if(held_, [tid](const Held& h) { return h.tid == tid; });
 }
 
 void ThreadStopper::resume_all() {
+  // Threads that could not be let go are dying or never reached their stop; a dying
+  // traced thread stays a zombie until its tracer collects it, so collect them.
+  std::vector<pid_t> unreleased;
   for (const Held& h : held_) {
     if (::ptrace(PTRACE_DETACH, h.tid, nullptr,
                  reinterpret_cast<void*>(static_cast<long>(h.pending_signal))) != 0) {
-      // A thread killed while held: collect its exit so that it does not linger.
-      int status = 0;
-      ::waitpid(h.tid, &status, __WALL | WNOHANG);
+      unreleased.push_back(h.tid);
     }
   }
   held_.clear();
   stopped_.clear();
-  // Threads that never reported their stop: one last look, then let go of what can be.
-  for (pid_t tid : seized_) {
-    int status = 0;
-    if (::waitpid(tid, &status, __WALL | WNOHANG) > 0 && WIFSTOPPED(status)) {
-      const bool event_stop = (status >> 16) == PTRACE_EVENT_STOP;
-      ::ptrace(PTRACE_DETACH, tid, nullptr,
-               reinterpret_cast<void*>(static_cast<long>(event_stop ? 0 : WSTOPSIG(status))));
-    } else {
-      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-    }
-  }
+  unreleased.insert(unreleased.end(), seized_.begin(), seized_.end());
   seized_.clear();
+
+  const auto deadline = std::chrono::steady_clock::now() + kReleaseTimeout;
+  std::chrono::microseconds backoff(20);
+  while (!unreleased.empty()) {
+    std::vector<pid_t> still;
+    for (pid_t tid : unreleased) {
+      int status = 0;
+      const pid_t r = ::waitpid(tid, &status, __WALL | WNOHANG);
+      if (r < 0 && errno == EINTR) {
+        still.push_back(tid);
+      } else if (r == 0) {
+        // Neither stopped nor gone yet: a late stop can still be released.
+        if (::ptrace(PTRACE_DETACH, tid, nullptr, nullptr) != 0) still.push_back(tid);
+      } else if (r == tid && WIFSTOPPED(status)) {
+        const bool event_stop = (status >> 16) == PTRACE_EVENT_STOP;
+        if (::ptrace(PTRACE_DETACH, tid, nullptr,
+                     reinterpret_cast<void*>(
+                         static_cast<long>(event_stop ? 0 : WSTOPSIG(status)))) != 0) {
+          still.push_back(tid);
+        }
+      }
+      // Otherwise it has exited and is collected, or is no longer ours.
+    }
+    unreleased.swap(still);
+    if (unreleased.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    pause_briefly(backoff);
+    backoff = std::min(backoff * 2, std::chrono::microseconds(1000));
+  }
 }
 
 }  // namespace vamu::minidump

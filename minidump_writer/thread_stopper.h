@@ -32,7 +32,7 @@ class ThreadStopper {
   // The stopped threads, `first` at the front.
   const std::vector<pid_t>& stopped() const { return stopped_; }
 
-  // Drops a thread that turned out to have exited.
+  // Leaves out of stopped() a thread that turned out to have exited.
   void forget(pid_t tid);
 
   // Lets every held thread run again, handing back any signal caught while stopping it.
