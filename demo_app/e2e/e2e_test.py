@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""The whole road with real processes: the demo application crashes, panics or hangs; the
+monitor dumps it and reports; the real report window is driven with xdotool under Xvfb; the
+local receiver records what reaches the crash service.
+
+Run one road: e2e_test.py BUILD_DIR [unittest names...]"""
+
+import gzip
+import json
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+BUILD_DIR = None
+DRIVER = None
+KEEP = os.environ.get("VAMU_E2E_KEEP") == "1"
+
+
+class Road(unittest.TestCase):
+    def setUp(self):
+        self.work = harness.Workdir()
+        self.display = harness.Display()
+        self.receiver = harness.Receiver(self.work.sub("receiver"))
+        self.probe_receiver = harness.Receiver(self.work.sub("probe-receiver"))
+        self.roads, self.probes = [], []
+
+    def tearDown(self):
+        for probe in self.probes:
+            probe.close()
+        for road in self.roads:
+            road.stop()
+        self.receiver.close()
+        self.probe_receiver.close()
+        self.display.close()
+        self.work.close(keep=KEEP)
+
+    def road(self, task, **kwargs):
+        road = harness.Road(BUILD_DIR, self.work.sub("road"), self.display, self.receiver, **kwargs)
+        self.roads.append(road)
+        return road.start(task)
+
+    def probe(self, road, context_path):
+        probe = harness.LayoutProbe(DRIVER, self.display, context_path, self.work.path, road.env,
+                                    self.probe_receiver.dsn())
+        self.probes.append(probe)
+        return probe
+
+    def click(self, window, probe, caption, in_probe_too=False):
+        rect = harness.click_button(window, probe, caption)
+        if in_probe_too:
+            x, y, w, h = rect
+            probe.window.click(x + w // 2, y + h // 2)
+
+    def window_gone(self, window, timeout=15):
+        harness.wait_for(lambda: not window.title(), timeout, "the window to close")
+
+    def assert_dump_matches(self, road, report):
+        """The uploaded dump is the monitor's dump file, byte for byte, and a minidump."""
+        [dump_name] = road.dumps()
+        with open(os.path.join(road.crashes(), dump_name), "rb") as f:
+            on_disk = f.read()
+        with open(os.path.join(report["folder"], "minidump.dmp"), "rb") as f:
+            uploaded = f.read()
+        self.assertEqual(on_disk[:4], b"MDMP")
+        self.assertEqual(uploaded, on_disk)
+        self.assertEqual(report["dump_name"], dump_name)
+
+    # -- the roads ----------------------------------------------------------------------------
+
+    def test_native_crash_send_then_restart(self):
+        road = self.road("crash")
+        path, context = road.wait_context(lambda c: c["mode"] == "crash" and c["state"] == "ready")
+        self.assertTrue(os.path.basename(path).startswith("crash-"))
+        self.assertEqual(context["dump_path"], os.path.join(road.crashes(), road.dumps()[0]))
+        window = harness.find_window(self.display)
+        self.assertEqual(window.title(), "Vamu Crash Reporter")
+        probe = self.probe(road, path)
+
+        self.click(window, probe, "Send and Restart", in_probe_too=True)
+        [report] = self.receiver.wait_reports(1)
+        self.assertEqual((report["kind"], report["project"], report["sentry_key"]), ("minidump", "1", "demo-key"))
+        self.assert_dump_matches(road, report)
+        event = self.receiver.event(report)
+        self.assertEqual(event["event_id"], report["event_id"])
+        self.assertEqual(event["release"].split("@")[-1], "vamu-demo@1.0.0".split("@")[-1])
+        self.assertEqual(event["tags"]["release.channel"], "demo")
+
+        # The button only sends; the restart follows from the sent screen.
+        self.assertFalse(any("restarted after a crash" in l for l in road.output.snapshot()))
+        self.click(window, probe, "Restart Vamu")
+        road.output.wait_line("restarted after a crash (VAMU_CRASH_RECOVERY=1)", 20)
+        self.window_gone(window)
+        self.assertEqual(len(self.receiver.reports()), 1)
+        self.assertEqual(road.proc.wait(timeout=10), -11)  # the demo died of its SIGSEGV
+
+    def test_panic_with_dump_is_sent(self):
+        road = self.road("panic")
+        path, context = road.wait_context(lambda c: c["mode"] == "panic" and c["state"] == "ready")
+        self.assertTrue(os.path.basename(path).startswith("panic-"))
+        self.assertEqual(context["message"], "index out of bounds: the len is 3 but the index is 7")
+        self.assertEqual(context["operation"]["command"], "export_video")
+        window = harness.find_window(self.display)
+        probe = self.probe(road, path)
+        self.click(window, probe, "Send and Restart", in_probe_too=True)
+        [report] = self.receiver.wait_reports(1)
+        self.assert_dump_matches(road, report)
+        event = self.receiver.event(report)
+        self.assertEqual(event["tags"]["command"], "export_video")
+        self.assertEqual(event["tags"]["replayId"], "replay-7")
+        self.click(window, probe, "Quit")
+        self.window_gone(window)
+        self.assertEqual(road.proc.wait(timeout=10), -6)  # SIGABRT after the panic record
+
+    def test_panic_without_dump_shows_the_monitors_event(self):
+        road = self.road("panic-no-dump")
+        path, context = road.wait_context(lambda c: c["mode"] == "panic" and c["state"] == "failed")
+        self.assertIsNone(context["dump_path"])
+        self.assertTrue(context.get("failure_reason"))
+        [report] = self.receiver.wait_reports(1)
+        self.assertEqual(report["kind"], "envelope")
+        self.assertEqual(context["event_id"], report["event_id"])
+        event = self.receiver.event(report)
+        self.assertEqual((event["level"], event["platform"], event["tags"]["report_type"]),
+                         ("fatal", "native", "panic_no_dump"))
+        self.assertEqual(road.dumps(), [])
+
+        window = harness.find_window(self.display)
+        probe = self.probe(road, path)
+        self.assertNotIn("Send and Restart", harness.wait_for(probe.buttons, 10, "probe buttons"))
+        self.click(window, probe, "Quit")
+        self.window_gone(window)
+        self.assertEqual(len(self.receiver.reports()), 1)
+
+    def test_hung_shutdown_is_killed_and_reported_without_window(self):
+        road = self.road("hang-shutdown")
+        road.output.wait_line("monitor answered 0", 15)
+        recorded = time.monotonic()
+        status = road.proc.wait(timeout=40)
+        killed_after = time.monotonic() - recorded
+        self.assertEqual(status, -9)
+        self.assertGreater(killed_after, 8.0)  # the 10 s shutdown deadline, not earlier
+        path, context = road.wait_context(lambda c: c["mode"] == "shutdown_timeout" and c["state"] == "failed")
+        self.assertRegex(os.path.basename(path), r"^shutdown-timeout-\d+\.json$")
+        [report] = self.receiver.wait_reports(1)
+        self.assertEqual(report["kind"], "envelope")
+        self.assertEqual(context["event_id"], report["event_id"])
+        event = self.receiver.event(report)
+        self.assertEqual(event["tags"]["report_type"], "shutdown_timeout_no_dump")
+        self.assertEqual(event["tags"]["shutdown_phase"], "flush_project_cache")
+        # No window for a hung shutdown.
+        time.sleep(1)
+        self.assertRaises(TimeoutError, harness.find_window, self.display, 1)
+        self.assertTrue(road.monitor_log())
+
+    def test_restart_in_safe_mode_writes_the_marker(self):
+        road = self.road("crash")
+        path, _ = road.wait_context(lambda c: c["state"] == "ready")
+        window = harness.find_window(self.display)
+        probe = self.probe(road, path)
+        self.click(window, probe, "Restart in Safe Mode")
+        road.output.wait_line("restarted after a crash", 20)
+        marker = os.path.join(road.data_root, "config", "safe_mode.json")
+        with open(marker) as f:
+            self.assertIsInstance(json.load(f), dict)
+        self.window_gone(window)
+        self.assertEqual(self.receiver.reports(), [])
+
+    def test_telemetry_off_in_settings_sends_nothing(self):
+        road = self.road("crash", telemetry_setting=False)
+        path, context = road.wait_context(lambda c: c["state"] == "ready")
+        self.assertFalse(context["telemetry_enabled"])  # the settings file beats --telemetry true
+        window = harness.find_window(self.display)
+        probe = self.probe(road, path)
+        buttons = harness.wait_for(probe.buttons, 10, "probe buttons")
+        self.assertNotIn("Send and Restart", buttons)
+        self.click(window, probe, "Restart")
+        road.output.wait_line("restarted after a crash", 20)
+        self.window_gone(window)
+        time.sleep(1)
+        self.assertEqual(self.receiver.reports(), [])
+
+
+if __name__ == "__main__":
+    BUILD_DIR = os.path.abspath(sys.argv[1])
+    DRIVER = os.path.join(BUILD_DIR, "vamu-reporter", "src", "ui", "report_window_driver")
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
