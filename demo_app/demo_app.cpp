@@ -65,7 +65,7 @@ pid_t start_monitor(const fs::path& socket_path) {
       "--dsn",
       env_or("VAMU_DEMO_DSN", kDefaultDsn),
       "--release",
-      "vamu-demo@1.0.0",
+      "1.0.0-demo",
       "--release-channel",
       "demo",
       "--machine-id",

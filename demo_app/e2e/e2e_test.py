@@ -87,7 +87,7 @@ class Road(unittest.TestCase):
         self.assert_dump_matches(road, report)
         event = self.receiver.event(report)
         self.assertEqual(event["event_id"], report["event_id"])
-        self.assertEqual(event["release"].split("@")[-1], "vamu-demo@1.0.0".split("@")[-1])
+        self.assertTrue(event["release"].endswith("@1.0.0-demo"), event["release"])
         self.assertEqual(event["tags"]["release.channel"], "demo")
 
         # The button only sends; the restart follows from the sent screen.
