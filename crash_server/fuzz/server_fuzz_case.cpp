@@ -129,13 +129,22 @@ std::size_t open_descriptors() {
   return n;
 }
 
-std::string socket_path() {
-  static const std::string dir = [] {
+// A fresh directory for one case's socket, removed with the case.
+class TempDir {
+ public:
+  TempDir() {
     char tmpl[] = "/tmp/crash_server_fuzz.XXXXXX";
-    return std::string(::mkdtemp(tmpl) ? tmpl : "/tmp");
-  }();
-  return dir + "/s";
-}
+    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -149,7 +158,9 @@ std::string run_server_fuzz_case(std::span<const std::uint8_t> data) {
   checker.open_fails = (options & 4) != 0;
   const bool writer_fails = (options & 8) != 0;
 
-  const std::string path = socket_path();
+  const TempDir dir;
+  if (dir.path().empty()) return "no temporary directory";
+  const std::string path = dir.path() + "/s";
   auto created = CrashServer::create(
       path, [writer_fails](int, pid_t, pid_t, std::span<const std::uint8_t>) -> Status {
         if (writer_fails) return fail("writer failed");
