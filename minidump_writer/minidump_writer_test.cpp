@@ -197,6 +197,11 @@ void check_layout(const MinidumpFile& dump, const std::string& dir, pid_t pid, p
     EXPECT_EQ(type, slot.type) << "stream " << i << " (" << slot.name << ")";
   }
 
+  // Nothing else may have gone wrong with a healthy process.
+  for (const std::string& e : errors) {
+    EXPECT_TRUE(e.starts_with("cpu info: ") || e.starts_with("lsb release: ")) << e;
+  }
+
   auto threads = dump.threads();
   ASSERT_TRUE(threads) << threads.error().joined();
   EXPECT_EQ(threads->size(), expected_threads);
