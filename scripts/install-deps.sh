@@ -19,6 +19,8 @@ packages=(
 # The upload links OpenSSL itself (to keep it from tearing down at exit); its TLS test makes a
 # self-signed server with the openssl tool.
 packages+=(libssl-dev openssl)
+# The URL parser maps international domain names with ICU (UTS #46, as URLs need it).
+packages+=(libicu-dev)
 
 missing=()
 for p in "${packages[@]}"; do

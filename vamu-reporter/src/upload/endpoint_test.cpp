@@ -31,6 +31,7 @@ const std::vector<EndpointCase>& endpoint_cases() {
       {"http://key@127.0.0.1:8000/42", "http://127.0.0.1:8000/api/42/minidump/?sentry_key=key"},
       {"https://k%20y@bücher.example/7",
        "https://xn--bcher-kva.example/api/7/minidump/?sentry_key=k%20y"},
+      {"https://key@i\u2764.example/7", "https://xn--i-7iq.example/api/7/minidump/?sentry_key=key"},
       {"https://user name@h.example/7", "https://h.example/api/7/minidump/?sentry_key=user%20name"},
       {"https://key@h.example/%34%32", "https://h.example/api/%34%32/minidump/?sentry_key=key"},
       {"sentry://key@h.example/42", "sentry://h.example/api/42/minidump/?sentry_key=key"},

@@ -1,7 +1,7 @@
-// Host parsing: the standard's host parser, with libidn2 for the labels that need IDNA.
+// Host parsing: the standard's host parser, with ICU's UTS #46 for domains that need IDNA.
 #include "vamu-reporter/src/upload/url_host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
@@ -288,48 +288,60 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// libidn2 for one label: applies the UTS #46 mapping and returns the A-label.
-std::optional<std::string> idna_label(const std::string& label) {
-  uint8_t* out = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &out,
-                                IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) return std::nullopt;
-  std::string result(reinterpret_cast<const char*>(out));
-  idn2_free(out);
-  return result;
+bool has_ace_label(std::string_view domain) {
+  for (std::string_view label : split(domain, '.')) {
+    if (ascii_lower(label.substr(0, 4)) == "xn--") return true;
+  }
+  return false;
 }
 
-// Domain to ASCII. ASCII labels are only lower-cased here: libidn2's IDNA2008 rules would
-// refuse labels (underscores, leading hyphens) that the URL standard accepts.
+// UTS #46 as the URL standard asks for it: non-transitional, joiners and bidi checked,
+// no STD3 rules, no DNS lengths, no hyphen checks. Opened once and never closed: a worker
+// may still be parsing when the process leaves.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    const UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &error);
+    return U_SUCCESS(error) ? opened : nullptr;
+  }();
+  return idna;
+}
+
+// The errors UTS #46 reports that the URL standard turns off (CheckHyphens and
+// VerifyDnsLength false).
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Domain to ASCII. A domain of ASCII labels none of which is an A-label is only
+// lower-cased; anything else goes through UTS #46 ToASCII whole.
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  // The ideographic and full-width full stops separate labels like ".".
-  std::string dotted;
-  for (std::size_t i = 0; i < domain.size();) {
-    const std::string_view rest = domain.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-        rest.starts_with("\xEF\xBD\xA1")) {
-      dotted += '.';
-      i += 3;
-    } else {
-      dotted += domain[i++];
-    }
+  if (is_ascii(domain) && !has_ace_label(domain)) return ascii_lower(domain);
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    return fail(std::string(kInvalidIdn));
   }
-  std::string out;
-  bool first = true;
-  for (std::string_view label : split(dotted, '.')) {
-    if (!first) out += '.';
-    first = false;
-    const std::string lower = ascii_lower(label);
-    if (is_ascii(label) && !lower.starts_with("xn--")) {
-      out += lower;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode error = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
     }
-    const auto converted = idna_label(is_ascii(label) ? lower : std::string(label));
-    if (!converted) return fail(std::string(kInvalidIdn));
-    out += *converted;
+    if (U_FAILURE(error) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length <= 0) {
+      return fail(std::string(kInvalidIdn));
+    }
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  if (out.empty()) return fail(std::string(kInvalidIdn));
-  return out;
+  return fail(std::string(kInvalidIdn));
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ const std::vector<UrlCase>& url_cases() {
       {"http://a..b/1", "http://a..b/1"},
       {"http://ex%41mple.com/1", "http://example.com/1"},
       {"http://ex`ample.com/1", "http://ex`ample.com/1"},
+      // Symbols are valid in URLs, and hyphens are not checked, in labels that need IDNA too.
+      {"http://i\u2764.ws/1", "http://xn--i-7iq.ws/1"},
+      {"http://\U0001F600/1", "http://xn--e28h/1"},
+      {"http://xn--ls8h.example/1", "http://xn--ls8h.example/1"},
+      {"http://-\u00FC.com/1", "http://xn----eha.com/1"},
+      {"http://ab--\u00FC.com/1", "http://xn--ab---3ra.com/1"},
+      {"http://a_b.\u00FC.com/1", "http://a_b.xn--tda.com/1"},
       // Paths, queries, fragments.
       {"http://host", "http://host/"},
       {"http://host/a/../42", "http://host/42"},
