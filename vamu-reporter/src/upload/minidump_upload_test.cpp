@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/event_id.h"
@@ -131,6 +133,30 @@ TEST_F(MinidumpUploadTest, CancelBeforeStartSendsNothing) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "cancelled");
   EXPECT_EQ(progress_.bytes_total->load(), 0u);
+  EXPECT_EQ(progress_.phase->load(), UploadPhase::connecting());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The dump comes through a pipe, so the cancel certainly lands after the first poll and
+// before the body is finished: the second poll sees it, with the total already set.
+TEST_F(MinidumpUploadTest, CancelWhileTheDumpIsReadEndsBeforeTheRequest) {
+  TestHttpServer server;
+  CrashContext context = context_for(server.port());
+  context.dump_path = make_dump_pipe();
+  auto channel = make_cancel_channel();
+  Status status;
+  std::thread upload([&] {
+    status = upload_minidump(context, event_id_, progress_, channel.second, std::nullopt);
+  });
+  const int fd = open_pipe_writer(*context.dump_path);
+  std::move(channel.first).send();
+  if (fd >= 0) write_dump_and_close(fd);
+  upload.join();
+  ASSERT_GE(fd, 0);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "cancelled");
+  EXPECT_GT(progress_.bytes_total->load(), dump_.size() / 100);
+  EXPECT_EQ(progress_.bytes_sent->load(), 0u);
   EXPECT_EQ(progress_.phase->load(), UploadPhase::connecting());
   EXPECT_TRUE(server.requests().empty());
 }

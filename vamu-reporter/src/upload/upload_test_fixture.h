@@ -2,10 +2,16 @@
 // temporary directory, a report pointing at it and at the server, no proxy variables.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/test_http_server.h"
@@ -43,6 +49,41 @@ class UploadFixture : public ::testing::Test {
 
   static std::string endpoint(std::uint16_t port, const char* kind = "minidump") {
     return "http://127.0.0.1:" + std::to_string(port) + "/api/42/" + kind + "/?sentry_key=key";
+  }
+
+  // A named pipe in the temporary directory: an upload that reads it as its dump waits there
+  // until a writer has opened it, written and closed it.
+  std::string make_dump_pipe() const {
+    const std::string path = dir_.file("pipe.dmp");
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+  }
+
+  // Opens the pipe for writing once a reader has opened it; -1 when none came within 10 s.
+  static int open_pipe_writer(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        return fd;
+      }
+      if (errno != ENXIO) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  }
+
+  // Writes the whole dump into the pipe and closes it.
+  void write_dump_and_close(int fd) const {
+    std::size_t done = 0;
+    while (done < dump_.size()) {
+      const ssize_t n = write(fd, dump_.data() + done, dump_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
   }
 
   TempDir dir_;

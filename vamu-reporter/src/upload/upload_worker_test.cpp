@@ -68,6 +68,26 @@ TEST_F(UploadWorkerTest, SendsInTheBackgroundAndEndsSent) {
   EXPECT_TRUE(wait_for_worker_end(handle.phase));
 }
 
+// While the worker waits for its dump (a pipe nobody has written yet), the handle shows
+// Connecting and both counters at 0.
+TEST_F(UploadWorkerTest, ConnectingWithZeroCountersWhileTheBodyIsPrepared) {
+  TestHttpServer server;
+  CrashContext context = context_for(server.port());
+  context.dump_path = make_dump_pipe();
+  UploadHandle handle = start_upload(context);
+  const int fd = open_pipe_writer(*context.dump_path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(current_upload_phase(handle), UploadPhase::connecting());
+  EXPECT_EQ(handle.bytes_sent->load(), 0u);
+  EXPECT_EQ(handle.bytes_total->load(), 0u);
+  write_dump_and_close(fd);
+  ASSERT_TRUE(wait_for_phase(handle, UploadPhase::sent()));
+  const auto parts = testing::split_multipart(*server.requests().at(0).header("Content-Type"),
+                                              server.requests().at(0).body);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(testing::gunzip(parts[1].payload), dump_);
+}
+
 TEST_F(UploadWorkerTest, EachUploadHasItsOwnEventId) {
   TestHttpServer server;
   UploadHandle first = start_upload(context_for(server.port()));
