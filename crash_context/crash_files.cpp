@@ -49,7 +49,7 @@ Status replace_in_dir(int dir, const std::filesystem::path& name, std::string_vi
 // Creates and checks one candidate crash-context directory.
 OpenedDir prepare_dir(const std::filesystem::path& dir) {
   if (auto made = create_private_dirs(dir); !made) {
-    return OpenedDir{DirCheck::Failed, DirFd(), std::move(made).error()};
+    return OpenedDir{DirCheck::Failed, UniqueFd(), std::move(made).error()};
   }
   return open_own_dir(dir, /*tighten=*/true);
 }

@@ -8,31 +8,20 @@
 
 namespace vamu {
 
-DirFd& DirFd::operator=(DirFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-DirFd::~DirFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 OpenedDir foreign(const std::filesystem::path& path) {
-  return OpenedDir{DirCheck::Foreign, DirFd(), Error(path.string() + " belongs to another user")};
+  return OpenedDir{DirCheck::Foreign, UniqueFd(),
+                   Error(path.string() + " belongs to another user")};
 }
 
-OpenedDir failed(int errnum) { return OpenedDir{DirCheck::Failed, DirFd(), os_error(errnum)}; }
+OpenedDir failed(int errnum) { return OpenedDir{DirCheck::Failed, UniqueFd(), os_error(errnum)}; }
 
 }  // namespace
 
 OpenedDir open_own_dir(const std::filesystem::path& path, bool tighten) {
   const uid_t me = ::geteuid();
-  DirFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int errnum = errno;
     // Whose is the entry? A symbolic link, another kind of entry or another user's private

@@ -5,29 +5,9 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vamu {
-
-// An open directory descriptor, closed on destruction.
-class DirFd {
- public:
-  explicit DirFd(int fd = -1) : fd_(fd) {}
-  DirFd(DirFd&& other) noexcept : fd_(other.release()) {}
-  DirFd& operator=(DirFd&& other) noexcept;
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  ~DirFd();
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 enum class DirCheck : std::uint8_t {
   Ok,
@@ -37,7 +17,7 @@ enum class DirCheck : std::uint8_t {
 
 struct OpenedDir {
   DirCheck check = DirCheck::Failed;
-  DirFd fd;     // open when check is Ok
+  UniqueFd fd;  // open when check is Ok
   Error error;  // set when check is not Ok
 };
 

@@ -10,22 +10,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include "crash_server/owned_fd.h"
+#include "base/unique_fd.h"
 
 namespace vamu {
 namespace {
 
-using server_detail::OwnedFd;
-
 constexpr int kListenBacklog = 10;
 
-tl::expected<OwnedFd, CrashServerError> new_socket() {
+tl::expected<UniqueFd, CrashServerError> new_socket() {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0 && errno == EINVAL) {
     // Kernels without the flags on socket(): set them one by one.
     fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     if (fd < 0) return tl::unexpected(CrashServerError::io(errno));
-    OwnedFd owned(fd);
+    UniqueFd owned(fd);
     const int fl = ::fcntl(fd, F_GETFL);
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fl < 0 ||
         ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) {
@@ -34,7 +32,7 @@ tl::expected<OwnedFd, CrashServerError> new_socket() {
     return owned;
   }
   if (fd < 0) return tl::unexpected(CrashServerError::io(errno));
-  return OwnedFd(fd);
+  return UniqueFd(fd);
 }
 
 // Removes the socket file at `path` if it is the one identified by dev/ino.

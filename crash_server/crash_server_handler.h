@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "crash_server/crash_server_error.h"
 
 namespace vamu {
@@ -20,19 +21,14 @@ class DumpFile {
  public:
   // Takes ownership of `fd`.
   DumpFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  DumpFile(DumpFile&& other) noexcept;
-  DumpFile& operator=(DumpFile&& other) noexcept;
-  DumpFile(const DumpFile&) = delete;
-  DumpFile& operator=(const DumpFile&) = delete;
-  ~DumpFile() { close(); }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
   // Closes the file now; later calls do nothing.
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 

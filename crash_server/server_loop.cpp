@@ -11,14 +11,13 @@
 #include <map>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "crash_server/crash_server.h"
-#include "crash_server/owned_fd.h"
 #include "crash_server/protocol.h"
 
 namespace vamu {
 namespace {
 
-using server_detail::OwnedFd;
 using RunResult = tl::expected<void, CrashServerError>;
 // What handling one event decided: empty when the loop goes on, else how the run ends.
 using Step = std::optional<RunResult>;
@@ -54,14 +53,14 @@ bool peer_is_own_user(int fd) {
 
 class Loop {
  public:
-  Loop(OwnedFd listener, CrashServerHandler& handler, const DumpWriter& writer)
+  Loop(UniqueFd listener, CrashServerHandler& handler, const DumpWriter& writer)
       : listener_(std::move(listener)), handler_(handler), writer_(writer) {}
 
   RunResult run(const std::atomic<bool>& stop);
 
  private:
   struct Connection {
-    OwnedFd fd;
+    UniqueFd fd;
     std::chrono::steady_clock::time_point accepted_at;
   };
 
@@ -79,8 +78,8 @@ class Loop {
   Step handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> body);
   Step drop(std::uint64_t key);
 
-  OwnedFd listener_;
-  OwnedFd epoll_;
+  UniqueFd listener_;
+  UniqueFd epoll_;
   std::map<std::uint64_t, Connection> connections_;
   std::uint64_t next_key_ = 1;
   CrashServerHandler& handler_;
@@ -130,7 +129,7 @@ Step Loop::accept_one() {
   } while (fd < 0 && errno == EINTR);
   // A failed accept is ignored: the listener is armed again below.
   if (fd >= 0) {
-    OwnedFd conn(fd);
+    UniqueFd conn(fd);
     // A peer of another user is closed here, unseen by the handler.
     if (peer_is_own_user(conn.get())) {
       const std::uint64_t key = next_key_++;
@@ -224,7 +223,7 @@ Step Loop::dispatch(std::uint64_t key, std::uint32_t kind, std::vector<std::uint
 
 Step Loop::handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> body) {
   auto node = connections_.extract(key);
-  OwnedFd conn = std::move(node.mapped().fd);
+  UniqueFd conn = std::move(node.mapped().fd);
   // The pid comes from the kernel; the body must agree with it.
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -261,7 +260,7 @@ Step Loop::handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> bod
 
 Step Loop::drop(std::uint64_t key) {
   auto node = connections_.extract(key);
-  OwnedFd conn = std::move(node.mapped().fd);
+  UniqueFd conn = std::move(node.mapped().fd);
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, conn.get(), nullptr);
   const LoopControl control = handler_.on_client_disconnected(connections_.size());
   conn.reset();
@@ -275,7 +274,7 @@ tl::expected<void, CrashServerError> CrashServer::run(std::unique_ptr<CrashServe
   if (listener_ < 0 || handler == nullptr) return tl::unexpected(CrashServerError::io(EBADF));
   RunResult result;
   {
-    Loop loop(OwnedFd(std::exchange(listener_, -1)), *handler, writer_);
+    Loop loop(UniqueFd(std::exchange(listener_, -1)), *handler, writer_);
     result = loop.run(stop);
   }  // connections and listener closed here, before the handler goes
   handler.reset();

@@ -95,7 +95,7 @@ Result<AtomicFileReplacement> AtomicFileReplacement::begin(const std::string& ta
 
   if (auto made = create_dir_all(parent); !made) return fail(std::move(made.error()));
   const std::string dir_path = parent.empty() ? "." : parent;
-  r.dir_ = data_dirs::OwnedFd(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  r.dir_ = UniqueFd(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!r.dir_.valid()) return os_failure(errno);
 
   for (;;) {
@@ -103,7 +103,7 @@ Result<AtomicFileReplacement> AtomicFileReplacement::begin(const std::string& ta
     const int fd = ::openat(r.dir_.get(), name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      r.file_ = data_dirs::OwnedFd(fd);
+      r.file_ = UniqueFd(fd);
       r.temp_name_ = std::move(name);
       r.pending_ = true;
       break;

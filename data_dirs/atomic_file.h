@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "data_dirs/owned_fd.h"
+#include "base/unique_fd.h"
 
 namespace vamu {
 
@@ -47,8 +47,8 @@ class AtomicFileReplacement {
   AtomicFileReplacement() = default;
   void discard();
 
-  data_dirs::OwnedFd dir_;
-  data_dirs::OwnedFd file_;
+  UniqueFd dir_;
+  UniqueFd file_;
   std::string target_name_;
   std::string temp_name_;
   bool pending_ = false;  // the temporary file exists and is ours to remove

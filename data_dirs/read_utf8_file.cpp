@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "data_dirs/owned_fd.h"
 
 namespace vamu {
 namespace {
@@ -21,7 +21,7 @@ tl::unexpected<FileReadError> os_failure(int errnum) {
 }  // namespace
 
 tl::expected<std::string, FileReadError> read_utf8_file(const std::string& path) {
-  const data_dirs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return os_failure(errno);
   std::string content;
   char buffer[16384];

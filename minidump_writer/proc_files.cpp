@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "minidump_writer/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace vamu::minidump {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "minidump_writer/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace vamu::minidump {
 

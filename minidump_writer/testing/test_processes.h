@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "minidump_writer/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace vamu::minidump::testing {
 

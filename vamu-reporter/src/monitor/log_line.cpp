@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "crash_context/rfc3339.h"
-#include "data_dirs/owned_fd.h"
 #include "data_dirs/stderr_write.h"
 
 namespace vamu {
@@ -20,8 +20,7 @@ void append_log_line(const std::string& log_path, std::string_view message) {
   err_line += '\n';
   write_stderr(err_line);
 
-  const data_dirs::OwnedFd fd(
-      ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  const UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return;
   std::string line = "[" + now_rfc3339() + "] ";
   line += message;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/endpoint.h"
@@ -22,23 +23,9 @@
 namespace vamu::upload {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file in one buffer sized from fstat; a file that grows meanwhile is read on.
 Result<std::string> read_whole_file(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
