@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace vamu::utf8 {
 namespace {
@@ -42,6 +43,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xF0\x9F\x98", false, R},
                       Utf8Case{"\x80\x80", false, R R}));  // lone continuations
 #undef R
+
+// Each length's first and last code point; the encoding must read back as valid.
+TEST(Utf8AppendTest, EncodesEachLengthAtItsBounds) {
+  const std::pair<char32_t, std::string> cases[] = {{0x0, std::string(1, '\0')},
+                                                    {0x7F, "\x7F"},
+                                                    {0x80, "\xC2\x80"},
+                                                    {0x7FF, "\xDF\xBF"},
+                                                    {0x800, "\xE0\xA0\x80"},
+                                                    {0xFFFF, "\xEF\xBF\xBF"},
+                                                    {0x10000, "\xF0\x90\x80\x80"},
+                                                    {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const auto& [cp, bytes] : cases) {
+    std::string out = "x";
+    append(out, cp);
+    EXPECT_EQ(out, "x" + bytes) << static_cast<unsigned>(cp);
+    EXPECT_TRUE(is_valid(out));
+  }
+}
 
 }  // namespace
 }  // namespace vamu::utf8

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "json/messages.h"
-#include "json/utf8.h"
 
 namespace vamu::json {
 
@@ -23,24 +23,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Whether a decimal number text (already known to be well-formed) that the double conversion
@@ -242,7 +224,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   const std::uint32_t n1 = *first;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error_at(msg::kLoneLeadingSurrogate));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    append_utf8(out, n1);
+    utf8::append(out, n1);
     return {};
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -254,7 +236,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   if (!second) return fail(std::move(second).error());
   const std::uint32_t n2 = *second;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error_at(msg::kLoneLeadingSurrogate));
-  append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  utf8::append(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
 }
 
@@ -308,7 +290,7 @@ Result<std::string> Reader::parse_string_body() {
     ++pos_;
     if (c == '"') {
       // Validity is judged on the whole decoded text, once the closing quote is read.
-      if (!is_valid_utf8(out)) return fail(error_at(msg::kInvalidUnicode));
+      if (!utf8::is_valid(out)) return fail(error_at(msg::kInvalidUnicode));
       return out;
     }
     if (c != '\\') return fail(error_at(msg::kControlCharacter));

@@ -1,5 +1,6 @@
 // Decoding UTF-8 one code point at a time, with malformed input turned into U+FFFD, for
-// the texts the dump carries (UTF-16 strings and the JSON list of soft errors).
+// the texts the dump carries (UTF-16 strings and the JSON list of soft errors). A malformed
+// overlong, surrogate or out-of-range sequence becomes a single U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -39,25 +40,6 @@ inline char32_t decode_utf8(std::string_view s, std::size_t& i) {
     return kReplacementCharacter;
   }
   return cp;
-}
-
-// Appends `cp` to `out` as UTF-8.
-inline void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace vamu::minidump

@@ -12,7 +12,7 @@ mkdir -p "$out/work"
 
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" \
-  "$root"/json/{messages,reader,utf8,value,writer}.cpp "$root"/base/error.cpp \
+  "$root"/json/{messages,reader,value,writer}.cpp "$root"/base/{error,utf8}.cpp \
   "$root"/crash_context/{crash_context_json,operation_info_json,panic_metadata}.cpp \
   "$here/context_properties.cpp" "$here/context_fuzz.cpp" \
   -o "$out/context_fuzz"

@@ -11,7 +11,7 @@ mkdir -p "$out/work"
 
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" \
-  "$root"/json/{messages,reader,utf8,value,writer}.cpp "$root"/base/error.cpp \
+  "$root"/json/{messages,reader,value,writer}.cpp "$root"/base/{error,utf8}.cpp \
   "$here/reader_properties.cpp" "$here/reader_fuzz.cpp" \
   -o "$out/json_reader_fuzz"
 
