@@ -1,0 +1,119 @@
+// The frame update of the report window.
+#include "vamu-reporter/src/ui/frame_update.h"
+
+#include <cmath>
+
+#include "crash_context/crash_files.h"
+#include "data_dirs/telemetry_setting.h"
+#include "vamu-reporter/src/monitor/window_log.h"
+#include "vamu-reporter/src/ui/process_actions.h"
+
+namespace vamu {
+
+using Phase = upload::UploadPhase::Kind;
+
+namespace {
+
+bool upload_running(const ReporterApp& app) {
+  if (!app.upload) return false;
+  const Phase phase = app_upload_phase(app).kind;
+  return phase == Phase::Connecting || phase == Phase::Uploading;
+}
+
+void follow_collecting(ReporterApp& app, FrameIo& io) {
+  if (app.context.state != CrashState::Collecting) return;
+  const Instant now = app.clock();
+  bool replaced = false;
+  if (!app.last_context_poll || now - *app.last_context_poll >= kCollectingRepaint) {
+    app.last_context_poll = now;
+    if (auto reread = read_crash_context(app.context_path);
+        reread && reread->state != CrashState::Collecting) {
+      app.context = std::move(*reread);
+      app.window_sized = false;
+      replaced = true;
+    }
+  }
+  if (!replaced && app.force_stopped_at &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - *app.force_stopped_at) >=
+          kForceStopDeadline) {
+    app.context.state = CrashState::Failed;
+    app.context.failure_reason = kForceStopFailure;
+    app.window_sized = false;
+  }
+  if (app.context.state == CrashState::Collecting) {
+    io.request_repaint(kCollectingRepaint);
+    if (io.close_requested) terminate_app(app);
+  }
+}
+
+void restart_once(ReporterApp& app, FrameIo& io) {
+  terminate_app(app);
+  if (!app.restart_issued) {
+    app.restart_issued = true;
+    (void)restart_app(app.context);
+  }
+  io.close = true;
+}
+
+void carry_out(ReporterApp& app, FrameIo& io, UiAction action) {
+  switch (action) {
+    case UiAction::None:
+      break;
+    case UiAction::SendAndRestart:
+    case UiAction::TryAgain: {
+      const TelemetrySetting setting = read_telemetry_setting();
+      if (setting == TelemetrySetting::Enabled) app.context.telemetry_enabled = true;
+      if (setting == TelemetrySetting::Disabled) app.context.telemetry_enabled = false;
+      if (!app.context.telemetry_enabled || upload_running(app) || !app.context.dump_path) break;
+      app.upload = upload::start_upload(app.context);
+      break;
+    }
+    case UiAction::Cancel:
+      if (app.upload) upload::cancel_upload(*app.upload);
+      break;
+    case UiAction::Restart:
+      restart_once(app, io);
+      break;
+    case UiAction::RestartSafeMode:
+      if (auto armed = arm_safe_mode(); !armed) {
+        const std::string text = armed.error().joined();
+        window_log("failed to arm safe mode: " + text);
+        app.safe_mode_error = text;
+        app.window_sized = false;
+      } else {
+        app.safe_mode_error.reset();
+        restart_once(app, io);
+      }
+      break;
+    case UiAction::Quit:
+      terminate_app(app);
+      io.close = true;
+      break;
+    case UiAction::ForceStop:
+      terminate_app(app);
+      app.force_stopped_at = app.clock();
+      break;
+  }
+}
+
+}  // namespace
+
+float fitted_height(float panel_height) {
+  const float height = std::ceil(panel_height + 16.0f);
+  return height < 200.0f ? 200.0f : height > 800.0f ? 800.0f : height;
+}
+
+UiAction update_frame(ReporterApp& app, FrameIo& io, const FrameDrawing& drawing) {
+  if (upload_running(app)) io.request_repaint(kUploadRepaint);
+  follow_collecting(app, io);
+  float panel_height = 0.0f;
+  const UiAction action = draw_central_panel(app, drawing, panel_height);
+  if (!app.window_sized) {
+    app.window_sized = true;
+    io.set_height = fitted_height(panel_height);
+  }
+  carry_out(app, io, action);
+  return action;
+}
+
+}  // namespace vamu

@@ -1,0 +1,71 @@
+// The window's fonts baked into the GUI toolkit's glyph atlas. Only the characters the window
+// can show are baked (a few hundred instead of the tens of thousands of the CJK ranges); a
+// text with a character not baked yet marks the atlas stale, and the window rebuilds it
+// before the next frame it shows.
+#pragma once
+
+#include <imgui.h>
+
+#include <string_view>
+#include <vector>
+
+#include "system_fonts/font_definitions.h"
+
+namespace vamu {
+
+// Pixel sizes of the fonts the screens use.
+inline constexpr float kBodySize = 16.0f;
+inline constexpr float kSmallSize = 13.0f;
+inline constexpr float kMonospaceSize = 14.0f;
+inline constexpr float kHeadingSize = 22.0f;
+inline constexpr float kGlyphSize = 28.0f;
+inline constexpr float kDetailValueSize = 12.0f;
+inline constexpr float kBacktraceSize = 11.0f;
+
+struct UiFonts {
+  ImFont* body = nullptr;
+  ImFont* small = nullptr;
+  ImFont* heading = nullptr;
+  ImFont* glyph = nullptr;
+  ImFont* monospace = nullptr;
+  ImFont* detail_value = nullptr;
+  ImFont* backtrace = nullptr;
+};
+
+class GlyphAtlas {
+ public:
+  // `gamma`: a glyph pixel's alpha becomes its coverage raised to this power.
+  explicit GlyphAtlas(float gamma);
+
+  // The font set the atlas is baked from (the toolkit's font definitions).
+  FontContext& font_context() { return fonts_; }
+
+  // Notes the characters of a UTF-8 text; one not baked yet makes the atlas stale.
+  void require(std::string_view text);
+  // Characters outside the Basic Multilingual Plane cannot be baked and are ignored.
+  bool stale() const { return stale_ || fonts_.generation() != baked_generation_; }
+
+  // Bakes every font for the characters noted so far into `atlas` (cleared first), then
+  // applies the coverage gamma. The atlas must not be in use by a frame.
+  void build(ImFontAtlas& atlas);
+  // Valid after build().
+  const UiFonts& fonts() const { return ui_fonts_; }
+
+  // How many characters are baked (for tests and figures).
+  std::size_t baked_count() const { return baked_count_; }
+
+ private:
+  ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size);
+  void apply_gamma(ImFontAtlas& atlas) const;
+
+  FontContext fonts_;
+  float gamma_;
+  std::vector<bool> wanted_;
+  bool stale_ = true;
+  unsigned baked_generation_ = ~0u;
+  std::size_t baked_count_ = 0;
+  ImVector<ImWchar> ranges_;
+  UiFonts ui_fonts_;
+};
+
+}  // namespace vamu

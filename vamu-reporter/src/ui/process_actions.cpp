@@ -1,0 +1,212 @@
+// Kill, restart and safe mode. The kill is the safe form: a pid named in a report may have
+// been reused by another program by the time the user presses a button.
+#include "vamu-reporter/src/ui/process_actions.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crash_context/crash_files.h"
+#include "data_dirs/data_root.h"
+#include "data_dirs/safe_mode_marker.h"
+#include "vamu-reporter/src/monitor/window_log.h"
+
+extern char** environ;
+
+namespace vamu {
+
+namespace {
+
+// Slack for the coarse clocks on both sides of the comparison.
+constexpr auto kStartSlack = std::chrono::seconds(1);
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int fd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > text.size()) return false;
+  out = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
+  int year, month, day, hour, minute, second;
+  if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
+      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2, hour) ||
+      text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
+      !digits(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t pos = 19;
+  std::chrono::nanoseconds fraction{0};
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    long long ns = 0;
+    int scale = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (scale < 9) {
+        ns = ns * 10 + (text[pos] - '0');
+        ++scale;
+      }
+      ++pos;
+    }
+    if (scale == 0) return std::nullopt;
+    for (; scale < 9; ++scale) ns *= 10;
+    fraction = std::chrono::nanoseconds(ns);
+  }
+  int offset_minutes = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int oh, om;
+    if (!digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !digits(text, pos + 4, 2, om)) {
+      return std::nullopt;
+    }
+    offset_minutes = (text[pos] == '+' ? 1 : -1) * (oh * 60 + om);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  const std::time_t seconds = ::timegm(&tm);
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds) -
+                                               std::chrono::minutes(offset_minutes)) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+}
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The command name is in parentheses and may itself hold spaces and parentheses.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // Fields after the name start at 3 (state); the start time is field 22.
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+    if (index == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  timespec real{}, boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const auto since_boot = seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
+  const auto now = seconds(real.tv_sec) + nanoseconds(real.tv_nsec);
+  const auto started =
+      nanoseconds(static_cast<long long>(start_ticks) * 1'000'000'000LL / ticks_per_second);
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(now - since_boot + started));
+}
+
+int kill_reported_process(std::uint32_t pid, std::chrono::system_clock::time_point report_time) {
+  // The pidfd pins the process: from here on its pid cannot name a newer process for us.
+  Fd fd(pidfd_open(static_cast<pid_t>(pid)));
+  if (fd.get() < 0) return errno;
+  // A pid reused before the pidfd was opened shows a start after the report.
+  const auto started = process_start_time(pid);
+  if (!started || *started > report_time + kStartSlack) return ESRCH;
+  if (pidfd_send_signal(fd.get(), SIGKILL) != 0) return errno;
+  return 0;
+}
+
+void terminate_app(ReporterApp& app) {
+  if (app.app_terminated) return;
+  app.app_terminated = true;
+  const auto pid = app.context.app_pid;
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX)) return;
+  const auto report_time = parse_rfc3339(app.context.timestamp);
+  // Without a readable report time the process cannot be told apart from a newcomer.
+  if (!report_time) return;
+  const int error = kill_reported_process(*pid, *report_time);
+  if (error == 0 || error == ESRCH) return;
+  window_log("failed to terminate app (pid Some(" + std::to_string(*pid) +
+             ")): " + os_error_text(error));
+}
+
+Status restart_app(const CrashContext& context) {
+  char resolved[PATH_MAX];
+  if (::realpath(context.app_path.c_str(), resolved) == nullptr) return fail(os_error(errno));
+  struct stat st {};
+  if (::stat(resolved, &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("restart target is not a file");
+
+  static constexpr std::string_view kRecovery = "VAMU_CRASH_RECOVERY=";
+  std::vector<std::string> env_strings;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with(kRecovery)) continue;
+    env_strings.emplace_back(*e);
+  }
+  env_strings.push_back(std::string(kRecovery) + "1");
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* argv[] = {resolved, nullptr};
+  pid_t child = 0;
+  const int rc = ::posix_spawn(&child, resolved, nullptr, nullptr, argv, envp.data());
+  if (rc != 0) return fail(os_error(rc));
+  return {};
+}
+
+Status arm_safe_mode() {
+  auto root = app_data_root();
+  if (!root) return fail(root.error());
+  SafeModeMarker marker;
+  marker.version = 1;
+  marker.source = SafeModeSource::ReporterManual;
+  marker.requested_at = now_rfc3339();
+  return write_safe_mode_marker(safe_mode_marker_path(*root), marker);
+}
+
+}  // namespace vamu

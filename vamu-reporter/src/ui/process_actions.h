@@ -1,0 +1,42 @@
+// What the window does to the application: kill it (at most once per window), start it
+// again, and arm safe mode for its next start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "crash_context/crash_context.h"
+#include "vamu-reporter/src/ui/reporter_app.h"
+
+namespace vamu {
+
+// Sends SIGKILL to the reported application once per window. A missing, zero or out-of-range
+// pid is not signalled; a process that is gone, or whose pid now belongs to a process that
+// started after the report, counts as gone. Other failures are logged, never returned.
+void terminate_app(ReporterApp& app);
+
+// Starts `app_path` (resolved to a regular file) with no arguments and VAMU_CRASH_RECOVERY=1,
+// not waited for. Fails with the system error, or "restart target is not a file".
+Status restart_app(const CrashContext& context);
+
+// Writes the safe-mode marker into the data root. Fails with the data-root error or the
+// marker error with its cause.
+Status arm_safe_mode();
+
+// SIGKILL to `pid` only when it is the process that was running at `report_time`: it
+// started no later than that (its start time from /proc), checked and signalled through a
+// pidfd so both reach the same process. Returns the errno of the failure (ESRCH when the
+// process is gone or is another process), 0 when signalled.
+int kill_reported_process(std::uint32_t pid, std::chrono::system_clock::time_point report_time);
+
+// The instant of an RFC 3339 time stamp ("2024-05-01T10:00:00.12Z", offsets allowed);
+// nothing when it does not parse.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+
+// The start of process `pid` on the real-time clock; nothing when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
+
+}  // namespace vamu

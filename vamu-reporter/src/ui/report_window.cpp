@@ -1,0 +1,233 @@
+// The window shell: SDL2 window with an OpenGL 3 context, Dear ImGui on top, and a loop that
+// sleeps until input arrives or a requested repaint is due, so an idle window uses no CPU.
+#include "vamu-reporter/src/ui/report_window.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/fatal.h"
+#include "system_fonts/install_fonts.h"
+#include "system_fonts/locale_fonts.h"
+#include "vamu-reporter/src/i18n/translation_table.h"
+#include "vamu-reporter/src/ui/app_icon.h"
+#include "vamu-reporter/src/ui/frame_update.h"
+#include "vamu-reporter/src/ui/ui_theme.h"
+#include "vamu-reporter/src/ui/window_loop.h"
+
+namespace vamu {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// System fonts in front of the toolkit's, colour emoji behind them. A fault inside leaves
+// whatever was installed so far and a line on standard error.
+void install_window_fonts(FontContext& fonts) {
+  try {
+    install_system_fonts(fonts, FontStyle::Sans);
+    const std::string emoji[] = {"Noto Color Emoji"};
+    add_named_families(fonts, emoji, FontStyle::Sans);
+  } catch (...) {
+    std::fputs("vamu-reporter: system font loading panicked, using defaults: unknown fault\n",
+               stderr);
+  }
+}
+
+// Every text the window can show before anything is drawn: the locale's texts and the
+// report's own, so the first atlas already holds them.
+void require_known_texts(GlyphAtlas& atlas, const CrashContext& context) {
+  for (const auto& key : translation_keys("en-US")) atlas.require(display_text(key));
+  for (const auto* text : {&context.message, &context.location, &context.backtrace,
+                           &context.event_id, &context.dump_path, &context.failure_reason}) {
+    if (*text) atlas.require(**text);
+  }
+  for (const auto* text :
+       {&context.machine_id, &context.app_path, &context.app_version, &context.timestamp}) {
+    atlas.require(*text);
+  }
+}
+
+struct SdlSession {
+  ~SdlSession() { SDL_Quit(); }
+};
+
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ~Window() {
+    if (gl != nullptr) SDL_GL_DeleteContext(gl);
+    if (window != nullptr) SDL_DestroyWindow(window);
+  }
+};
+
+struct ImGuiSession {
+  bool sdl = false;
+  bool opengl = false;
+  ~ImGuiSession() {
+    if (opengl) ImGui_ImplOpenGL3_Shutdown();
+    if (sdl) ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+};
+
+void upload_atlas(GlyphAtlas& atlas) {
+  atlas.build(*ImGui::GetIO().Fonts);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+}  // namespace
+
+Status run_report_window(CrashContext context, std::filesystem::path context_path) {
+  return run_report_window_observed(std::move(context), std::move(context_path), {});
+}
+
+Status run_report_window_observed(CrashContext context, std::filesystem::path context_path,
+                                  const WindowObserver& observer) {
+  // The window title goes through the C library's multibyte conversion on X11.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
+  const std::string title = display_text("window_title");
+
+  auto icon = decode_png(app_icon_png());
+  if (!icon) fatal_stop("failed to load app icon: " + icon.error().message());
+
+  SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+    return fail(std::string("failed to open the window: ") + SDL_GetError());
+  }
+  SdlSession sdl_session;
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "x11" && driver != "wayland") {
+    return fail("failed to open the window: no display available (set DISPLAY or WAYLAND_DISPLAY)");
+  }
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  Window w;
+  w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              static_cast<int>(kWindowWidth), 480, SDL_WINDOW_OPENGL);
+  if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
+  if (SDL_Surface* surface =
+          SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
+                                             icon->width * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(w.window, surface);
+    SDL_FreeSurface(surface);
+  }
+  w.gl = SDL_GL_CreateContext(w.window);
+  if (w.gl == nullptr) {
+    return fail(std::string("failed to open the window: no usable OpenGL: ") + SDL_GetError());
+  }
+  SDL_GL_MakeCurrent(w.window, w.gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiSession imgui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the window keeps nothing on disk
+  io.LogFilename = nullptr;
+  imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
+  imgui.opengl = ImGui_ImplOpenGL3_Init("#version 130");
+  if (!imgui.sdl || !imgui.opengl) {
+    return fail("failed to open the window: no usable OpenGL: the renderer did not start");
+  }
+
+  // The application state and the toolkit settings, before the first frame.
+  const Theme theme = desktop_theme_preference().value_or(Theme::Light);
+  apply_theme_style(ImGui::GetStyle(), theme);
+  GlyphAtlas atlas(theme_text_gamma(theme));
+  install_window_fonts(atlas.font_context());
+  require_known_texts(atlas, context);
+  ReporterApp app = make_reporter_app(std::move(context), std::move(context_path));
+  const UiPalette palette = theme_palette(ImGui::GetStyle());
+
+  bool running = true;
+  bool close_requested = false;
+  int frames_due = 1;
+  std::optional<SteadyClock::time_point> repaint_at;
+  while (running) {
+    SDL_Event event;
+    bool have_event = false;
+    if (frames_due == 0) {
+      if (repaint_at) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*repaint_at - SteadyClock::now());
+        have_event = wait.count() > 0
+                         ? SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0
+                         : SDL_PollEvent(&event) != 0;
+      } else {
+        have_event = SDL_WaitEvent(&event) != 0;
+      }
+    } else {
+      have_event = SDL_PollEvent(&event) != 0;
+    }
+    while (have_event) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT ||
+          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+           event.window.windowID == SDL_GetWindowID(w.window))) {
+        close_requested = true;
+      }
+      // A second frame lets hover and press states settle after input.
+      frames_due = 2;
+      have_event = SDL_PollEvent(&event) != 0;
+    }
+    if (repaint_at && SteadyClock::now() >= *repaint_at) frames_due = std::max(frames_due, 1);
+    if (frames_due == 0) continue;
+    --frames_due;
+
+    if (atlas.stale()) upload_atlas(atlas);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    UiRecord record;
+    FrameIo frame;
+    frame.close_requested = close_requested;
+    update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record});
+    ImGui::Render();
+
+    repaint_at.reset();
+    if (frame.repaint_after) repaint_at = SteadyClock::now() + *frame.repaint_after;
+    if (frame.set_height) {
+      SDL_SetWindowSize(w.window, static_cast<int>(kWindowWidth),
+                        static_cast<int>(*frame.set_height));
+    }
+    if (frame.close || close_requested) running = false;
+    if (atlas.stale() && running) {
+      // The frame needed a character the atlas lacks: draw it again with a new atlas
+      // instead of showing a placeholder glyph.
+      frames_due = std::max(frames_due, 1);
+      continue;
+    }
+
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(w.window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(w.window);
+    if (observer.on_frame_shown) {
+      SDL_GetWindowSize(w.window, &width, &height);
+      observer.on_frame_shown(ShownFrame{record, width, height});
+    }
+  }
+  return {};
+}
+
+}  // namespace vamu

@@ -1,0 +1,289 @@
+// The screens' drawing primitives on top of ImGui.
+#include "vamu-reporter/src/ui/ui.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vamu {
+
+namespace {
+
+constexpr float kFrameMargin = 12.0f;
+constexpr float kFrameRadius = 10.0f;
+
+// ImGui reads a null end pointer as "up to the terminating zero": an empty view must still
+// point at characters.
+std::string_view nonnull(std::string_view text) {
+  return text.empty() ? std::string_view("") : text;
+}
+
+ImVec2 text_size(ImFont* font, std::string_view text) {
+  text = nonnull(text);
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+}  // namespace
+
+Ui::Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record)
+    : fonts_(fonts), palette_(palette), atlas_(atlas), record_(record) {
+  right_edges_.push_back(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
+}
+
+float Ui::available_width() const {
+  return std::max(0.0f, right_edge() - ImGui::GetCursorScreenPos().x);
+}
+
+ImFont* Ui::font_for(TextStyle style) const {
+  switch (style) {
+    case TextStyle::Small:
+      return fonts_.small;
+    case TextStyle::Monospace:
+      return fonts_.monospace;
+    case TextStyle::Heading:
+      return fonts_.heading;
+    case TextStyle::Glyph:
+      return fonts_.glyph;
+    case TextStyle::DetailValue:
+      return fonts_.detail_value;
+    case TextStyle::Backtrace:
+      return fonts_.backtrace;
+    case TextStyle::Plain:
+    case TextStyle::Strong:
+      break;
+  }
+  return fonts_.body;
+}
+
+ImU32 Ui::colour_for(TextStyle style, std::optional<Rgb> colour) const {
+  if (colour) return to_imgui(*colour);
+  return style == TextStyle::Strong || style == TextStyle::Heading ? palette_.strong_text
+                                                                   : palette_.plain_text;
+}
+
+void Ui::record(UiElement::Kind kind, std::string_view text, TextStyle style,
+                std::optional<Rgb> colour, bool enabled, bool wrap, float fraction) {
+  if (record_ == nullptr) return;
+  record_->elements.push_back(UiElement{kind, std::string(text), style, colour, enabled, wrap,
+                                        fraction, ImGui::GetItemRectMin(),
+                                        ImGui::GetItemRectMax()});
+}
+
+void Ui::text(std::string_view text, TextStyle style, std::optional<Rgb> colour, bool wrap) {
+  text = nonnull(text);
+  if (atlas_ != nullptr) atlas_->require(text);
+  ImGui::PushFont(font_for(style));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour_for(style, colour));
+  ImGui::PushTextWrapPos(wrap ? right_edge() - ImGui::GetWindowPos().x + ImGui::GetScrollX()
+                              : -1.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  record(UiElement::Kind::Text, text, style, colour, true, wrap, 0.0f);
+}
+
+void Ui::label(std::string_view t) { text(t, TextStyle::Plain, std::nullopt, true); }
+void Ui::strong(std::string_view t) { text(t, TextStyle::Strong, std::nullopt, false); }
+void Ui::heading(std::string_view t) { text(t, TextStyle::Heading, std::nullopt, false); }
+void Ui::coloured(std::string_view t, Rgb c) { text(t, TextStyle::Plain, c, true); }
+void Ui::small_grey(std::string_view t) { text(t, TextStyle::Small, GREY, true); }
+void Ui::glyph(std::string_view t, Rgb c) { text(t, TextStyle::Glyph, c, false); }
+void Ui::monospace(std::string_view t) { text(t, TextStyle::Monospace, std::nullopt, false); }
+
+bool Ui::button(std::string_view caption, bool enabled) {
+  caption = nonnull(caption);
+  if (atlas_ != nullptr) atlas_->require(caption);
+  // No screen shows one caption twice, so the caption is the button's id.
+  ImGui::PushID(caption.data(), caption.data() + caption.size());
+  ImGui::PushFont(fonts_.body);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, palette_.button_padding);
+  if (!enabled) ImGui::BeginDisabled();
+  const std::string label = std::string(caption) + "###button";
+  const bool pressed = ImGui::Button(label.c_str());
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  ImGui::PopFont();
+  ImGui::PopID();
+  record(UiElement::Kind::Button, caption, TextStyle::Plain, std::nullopt, enabled, false, 0.0f);
+  return pressed && enabled;
+}
+
+void Ui::space(float height) {
+  // Extra space on top of the item spacing, as between any two items.
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height);
+}
+
+void Ui::separator() {
+  ImGui::Separator();
+  record(UiElement::Kind::Separator, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
+}
+
+void Ui::spinner() {
+  const float size = fonts_.body->FontSize;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(pos.x + size / 2, pos.y + size / 2);
+  const float radius = size / 2 - 2.0f;
+  const float start = static_cast<float>(ImGui::GetTime()) * 4.0f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + 4.5f, 24);
+  draw->PathStroke(palette_.strong_text, 0, 2.0f);
+  record(UiElement::Kind::Spinner, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
+}
+
+void Ui::progress_bar(float fraction, std::string_view overlay) {
+  if (atlas_ != nullptr) atlas_->require(overlay);
+  const std::string text(overlay);
+  ImGui::PushFont(fonts_.body);
+  ImGui::ProgressBar(fraction, ImVec2(available_width(), 0.0f), text.c_str());
+  ImGui::PopFont();
+  record(UiElement::Kind::ProgressBar, overlay, TextStyle::Plain, std::nullopt, true, false,
+         fraction);
+}
+
+void Ui::row(const std::vector<RowItem>& items) {
+  float height = 0.0f;
+  for (const auto& item : items) height = std::max(height, font_for(item.style)->FontSize);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  float x = start.x;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (i > 0) {
+      x += item.gap_before >= 0.0f ? item.gap_before : ImGui::GetStyle().ItemSpacing.x;
+    }
+    ImFont* font = font_for(item.style);
+    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - font->FontSize) / 2));
+    text(item.text, item.style, item.colour, false);
+    x = ImGui::GetItemRectMax().x;
+  }
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(x - start.x, height));
+}
+
+void Ui::spinner_row(std::string_view caption) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  spinner();
+  ImGui::SetCursorScreenPos(
+      ImVec2(ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, start.y));
+  strong(caption);
+  const float end_x = ImGui::GetItemRectMax().x;
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(end_x - start.x, fonts_.body->FontSize));
+}
+
+void Ui::header(std::string_view glyph_text, Rgb glyph_colour, std::string_view title,
+                std::string_view subtitle) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float glyph_width = text_size(fonts_.glyph, glyph_text).x;
+  const float block_x = start.x + glyph_width + spacing;
+  const float wrap_width = std::max(1.0f, right_edge() - block_x);
+  subtitle = nonnull(subtitle);
+  const float subtitle_height =
+      fonts_.body
+          ->CalcTextSizeA(fonts_.body->FontSize, FLT_MAX, wrap_width, subtitle.data(),
+                          subtitle.data() + subtitle.size())
+          .y;
+  const float block_height =
+      fonts_.heading->FontSize + ImGui::GetStyle().ItemSpacing.y + subtitle_height;
+  const float height = std::max(block_height, fonts_.glyph->FontSize);
+
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - fonts_.glyph->FontSize) / 2));
+  glyph(glyph_text, glyph_colour);
+  ImGui::SetCursorScreenPos(ImVec2(block_x, start.y + (height - block_height) / 2));
+  ImGui::BeginGroup();
+  heading(title);
+  label(subtitle);
+  ImGui::EndGroup();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(right_edge() - start.x, height));
+}
+
+Ui::RightToLeft::RightToLeft(Ui& ui)
+    : ui_(ui), top_(ImGui::GetCursorScreenPos().y), right_(ui.right_edge()) {}
+
+bool Ui::RightToLeft::button(std::string_view caption, bool enabled) {
+  ImGui::PushFont(ui_.fonts_.body);
+  const float width = text_size(ui_.fonts_.body, caption).x + 2 * ui_.palette_.button_padding.x;
+  ImGui::PopFont();
+  const float x = right_ - width;
+  ImGui::SetCursorScreenPos(ImVec2(x, top_));
+  const bool pressed = ui_.button(caption, enabled);
+  right_ = x - ImGui::GetStyle().ItemSpacing.x;
+  return pressed;
+}
+
+void Ui::framed(const std::function<void()>& body) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float right = right_edge();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + kFrameMargin, start.y + kFrameMargin));
+  right_edges_.push_back(right - kFrameMargin);
+  ImGui::BeginGroup();
+  body();
+  ImGui::EndGroup();
+  right_edges_.pop_back();
+  const ImVec2 end(right, ImGui::GetItemRectMax().y + kFrameMargin);
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(start, end, palette_.faint_background, kFrameRadius);
+  draw->AddRect(start, end, palette_.border, kFrameRadius);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(end.x - start.x, end.y - start.y));
+  record(UiElement::Kind::Frame, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
+}
+
+void Ui::collapsing(std::string_view title, const char* id, const std::function<void()>& body) {
+  if (atlas_ != nullptr) atlas_->require(title);
+  const std::string label = std::string(title) + "###" + id;
+  ImGui::PushFont(fonts_.body);
+  const bool open = ImGui::CollapsingHeader(label.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+  ImGui::PopFont();
+  record(UiElement::Kind::Section, title, TextStyle::Plain, std::nullopt, open, false, 0.0f);
+  if (open) body();
+}
+
+void Ui::scrolling_line(const std::string& salt, std::string_view value, TextStyle style) {
+  value = nonnull(value);
+  if (atlas_ != nullptr) atlas_->require(value);
+  ImFont* font = font_for(style);
+  const float width = available_width();
+  const float text_width = text_size(font, value).x;
+  float height = font->FontSize;
+  if (text_width > width) height += ImGui::GetStyle().ScrollbarSize;
+  ImGui::PushID("technical_detail");
+  ImGui::PushID(salt.c_str());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild("scroll", ImVec2(width, height), false,
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, palette_.plain_text);
+  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+  ImGui::PopID();
+  record(UiElement::Kind::ScrollArea, value, style, std::nullopt, true, false, 0.0f);
+}
+
+void Ui::scrolling_block(const char* salt, std::string_view value, TextStyle style, float height) {
+  value = nonnull(value);
+  if (atlas_ != nullptr) atlas_->require(value);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(salt, ImVec2(available_width(), height), false,
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
+  ImGui::PushFont(font_for(style));
+  ImGui::PushStyleColor(ImGuiCol_Text, palette_.plain_text);
+  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  record(UiElement::Kind::ScrollArea, value, style, std::nullopt, true, false, 0.0f);
+}
+
+}  // namespace vamu
