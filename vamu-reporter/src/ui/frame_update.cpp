@@ -61,9 +61,8 @@ void carry_out(ReporterApp& app, FrameIo& io, UiAction action) {
       break;
     case UiAction::SendAndRestart:
     case UiAction::TryAgain: {
-      const TelemetrySetting setting = read_telemetry_setting();
-      if (setting == TelemetrySetting::Enabled) app.context.telemetry_enabled = true;
-      if (setting == TelemetrySetting::Disabled) app.context.telemetry_enabled = false;
+      // No answer leaves the flag as the monitor recorded it.
+      if (const auto setting = read_telemetry_setting()) app.context.telemetry_enabled = *setting;
       if (!app.context.telemetry_enabled || upload_running(app) || !app.context.dump_path) break;
       app.upload = upload::start_upload(app.context);
       break;

@@ -33,6 +33,18 @@ GlyphAtlas::GlyphAtlas(float gamma) : gamma_(gamma), wanted_(kBmpSize, false) {
   wanted_[0x2026] = true;  // the toolkit's ellipsis
 }
 
+GlyphAtlas::~GlyphAtlas() { detach(); }
+
+void GlyphAtlas::detach() {
+  if (built_into_ == nullptr) return;
+  for (ImFontConfig& cfg : built_into_->ConfigData) {
+    for (const auto& [key, data] : fonts_.definitions().font_data) {
+      if (data.bytes && cfg.FontData == data.bytes->data()) cfg.FontData = nullptr;
+    }
+  }
+  built_into_ = nullptr;
+}
+
 void GlyphAtlas::require(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
@@ -66,8 +78,10 @@ ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size
       cfg.SizePixels = size;
       added = atlas.AddFontDefault(&cfg);
     } else {
-      // Fonts are shared with the font set, which outlives the atlas.
-      cfg.FontDataOwnedByAtlas = false;
+      // ImGui copies font data it does not own, once per font and size: 20 MB for each CJK
+      // face. It gets the shared bytes as "owned" instead, and detach() takes them back
+      // before the atlas could free them.
+      cfg.FontDataOwnedByAtlas = true;
       cfg.FontNo = data->second.face_index;
       const float height = height_per_em(data->second);
       float pixels = size;
@@ -103,7 +117,9 @@ void GlyphAtlas::build(ImFontAtlas& atlas) {
   ranges_.clear();
   builder.BuildRanges(&ranges_);
 
+  detach();
   atlas.Clear();
+  built_into_ = &atlas;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
   ui_fonts_.body = add_family(atlas, FontFamily::Proportional, kBodySize);
   ui_fonts_.small = add_family(atlas, FontFamily::Proportional, kSmallSize);

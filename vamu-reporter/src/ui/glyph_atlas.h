@@ -36,6 +36,10 @@ class GlyphAtlas {
  public:
   // `gamma`: a glyph pixel's alpha becomes its coverage raised to this power.
   explicit GlyphAtlas(float gamma);
+  // Detaches the shared font bytes from the atlas last built into (see detach()).
+  ~GlyphAtlas();
+  GlyphAtlas(const GlyphAtlas&) = delete;
+  GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
   // The font set the atlas is baked from (the toolkit's font definitions).
   FontContext& font_context() { return fonts_; }
@@ -51,6 +55,10 @@ class GlyphAtlas {
   // Valid after build().
   const UiFonts& fonts() const { return ui_fonts_; }
 
+  // Takes the font bytes back from the toolkit's atlas so that clearing or destroying it does
+  // not free them. Call before the ImGui context that owns the atlas is destroyed.
+  void detach();
+
   // How many characters are baked (for tests and figures).
   std::size_t baked_count() const { return baked_count_; }
 
@@ -59,6 +67,7 @@ class GlyphAtlas {
   void apply_gamma(ImFontAtlas& atlas) const;
 
   FontContext fonts_;
+  ImFontAtlas* built_into_ = nullptr;
   float gamma_;
   std::vector<bool> wanted_;
   bool stale_ = true;

@@ -16,7 +16,10 @@ HeadlessUi::HeadlessUi(float height, float gamma)
   palette_ = theme_palette(ImGui::GetStyle());
 }
 
-HeadlessUi::~HeadlessUi() { ImGui::DestroyContext(context_); }
+HeadlessUi::~HeadlessUi() {
+  atlas_.detach();
+  ImGui::DestroyContext(context_);
+}
 
 UiRecord HeadlessUi::frame(const std::function<UiAction(const FrameDrawing&)>& body) {
   ImGui::SetCurrentContext(context_);

@@ -46,6 +46,7 @@ void install_window_fonts(FontContext& fonts) {
 // report's own, so the first atlas already holds them.
 void require_known_texts(GlyphAtlas& atlas, const CrashContext& context) {
   for (const auto& key : translation_keys("en-US")) atlas.require(display_text(key));
+  atlas.require("\u26A0\u2713 linux");  // header glyphs and the fixed detail value
   for (const auto* text : {&context.message, &context.location, &context.backtrace,
                            &context.event_id, &context.dump_path, &context.failure_reason}) {
     if (*text) atlas.require(**text);
@@ -159,14 +160,15 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   bool running = true;
   bool close_requested = false;
   int frames_due = 1;
-  std::optional<SteadyClock::time_point> repaint_at;
+  bool repaint_wanted = false;
+  SteadyClock::time_point repaint_at{};
   while (running) {
     SDL_Event event;
     bool have_event = false;
     if (frames_due == 0) {
-      if (repaint_at) {
+      if (repaint_wanted) {
         const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(*repaint_at - SteadyClock::now());
+            std::chrono::ceil<std::chrono::milliseconds>(repaint_at - SteadyClock::now());
         have_event = wait.count() > 0
                          ? SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0
                          : SDL_PollEvent(&event) != 0;
@@ -187,7 +189,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
       frames_due = 2;
       have_event = SDL_PollEvent(&event) != 0;
     }
-    if (repaint_at && SteadyClock::now() >= *repaint_at) frames_due = std::max(frames_due, 1);
+    if (repaint_wanted && SteadyClock::now() >= repaint_at) frames_due = std::max(frames_due, 1);
     if (frames_due == 0) continue;
     --frames_due;
 
@@ -201,8 +203,9 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record});
     ImGui::Render();
 
-    repaint_at.reset();
-    if (frame.repaint_after) repaint_at = SteadyClock::now() + *frame.repaint_after;
+    const ImVec2 drawn_size = ImGui::GetIO().DisplaySize;
+    repaint_wanted = frame.repaint_after.has_value();
+    if (repaint_wanted) repaint_at = SteadyClock::now() + *frame.repaint_after;
     if (frame.set_height) {
       SDL_SetWindowSize(w.window, static_cast<int>(kWindowWidth),
                         static_cast<int>(*frame.set_height));
@@ -223,8 +226,8 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.window);
     if (observer.on_frame_shown) {
-      SDL_GetWindowSize(w.window, &width, &height);
-      observer.on_frame_shown(ShownFrame{record, width, height});
+      observer.on_frame_shown(
+          ShownFrame{record, static_cast<int>(drawn_size.x), static_cast<int>(drawn_size.y)});
     }
   }
   return {};

@@ -13,8 +13,8 @@ namespace vamu {
 
 struct ShownFrame {
   const UiRecord& record;  // the elements drawn, in window coordinates
-  int window_width = 0;
-  int window_height = 0;
+  int width = 0;           // the size the frame was drawn at
+  int height = 0;
 };
 
 struct WindowObserver {

@@ -1,0 +1,82 @@
+// Test and measurement driver: runs the real report window for a crash-context file and
+// prints what it shows, so window tests can find and click buttons and benchmarks can time
+// the start. Output lines:
+//   first-frame-ms <milliseconds from process start to the first shown frame>
+//   frame <width> <height>                       (size drawn at, when it changes)
+//   button <x> <y> <width> <height> <caption>    (window coordinates, when the buttons change)
+//   peak-rss-kb <kilobytes>                      (at exit)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "crash_context/crash_files.h"
+#include "vamu-reporter/src/i18n/ui_locale.h"
+#include "vamu-reporter/src/ui/process_actions.h"
+#include "vamu-reporter/src/ui/window_loop.h"
+
+namespace {
+
+std::string peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::to_string(std::stol(line.substr(6)));
+  }
+  return "0";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CONTEXT_FILE\n", argv[0]);
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  vamu::choose_ui_locale();
+  auto context = vamu::read_crash_context(argv[1]);
+  if (!context) {
+    std::fputs(vamu::format_error_report(context.error()).c_str(), stderr);
+    return 1;
+  }
+  const auto started = vamu::process_start_time(static_cast<std::uint32_t>(::getpid()));
+  bool first = true;
+  std::string last_buttons;
+  int last_width = 0, last_height = 0;
+  vamu::WindowObserver observer;
+  observer.on_frame_shown = [&](const vamu::ShownFrame& frame) {
+    if (first && started) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now() - *started);
+      std::printf("first-frame-ms %lld\n", static_cast<long long>(ms.count()));
+    }
+    first = false;
+    if (frame.width != last_width || frame.height != last_height) {
+      last_width = frame.width;
+      last_height = frame.height;
+      std::printf("frame %d %d\n", last_width, last_height);
+    }
+    std::string buttons;
+    for (const auto& e : frame.record.elements) {
+      if (e.kind != vamu::UiElement::Kind::Button) continue;
+      buttons += "button " + std::to_string(static_cast<int>(e.min.x)) + " " +
+                 std::to_string(static_cast<int>(e.min.y)) + " " +
+                 std::to_string(static_cast<int>(e.max.x - e.min.x)) + " " +
+                 std::to_string(static_cast<int>(e.max.y - e.min.y)) + " " + e.text + "\n";
+    }
+    if (buttons != last_buttons) {
+      std::fputs(buttons.c_str(), stdout);
+      last_buttons = buttons;
+    }
+  };
+  const auto result = vamu::run_report_window_observed(std::move(*context), argv[1], observer);
+  std::printf("peak-rss-kb %s\n", peak_rss_kb().c_str());
+  if (!result) {
+    std::fputs(vamu::format_error_report(result.error()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}

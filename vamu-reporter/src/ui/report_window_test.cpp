@@ -1,0 +1,244 @@
+// The real window under a virtual X server: title, size, the crash screen in English and
+// Chinese, and a click on the send button that uploads to a local server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace vamu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vamu-window-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    if (std::getenv("VAMU_KEEP_WINDOW_FILES") == nullptr) fs::remove_all(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A ready crash report with a dump, in the crash-context file format.
+void write_context(const fs::path& path, const fs::path& dump, const std::string& dsn) {
+  std::ofstream out(path);
+  out << "{\n  \"mode\": \"crash\",\n  \"message\": \"Vamu closed unexpectedly.\",\n"
+      << "  \"location\": null,\n  \"backtrace\": null,\n  \"event_id\": null,\n"
+      << "  \"app_pid\": null,\n  \"trace_id\": null,\n  \"span_id\": null,\n"
+      << "  \"operation\": null,\n  \"release_channel\": null,\n"
+      << "  \"machine_id\": \"0123456789abcdef0123456789abcdef\",\n"
+      << "  \"app_path\": \"/opt/vamu/vamu\",\n  \"app_version\": \"1.2.3\",\n"
+      << "  \"telemetry_enabled\": true,\n  \"dump_path\": " << json_string(dump.string())
+      << ",\n  \"dsn\": " << json_string(dsn) << ",\n"
+      << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": \"ready\",\n"
+      << "  \"failure_reason\": null\n}";
+}
+
+// The session run inside xvfb-run: start the driver, wait for its window, measure it, take
+// a screenshot, optionally click a button, then end the driver.
+constexpr const char* kSession = R"SH(
+set -u
+out="$1"; driver="$2"; ctx="$3"; click="$4"
+"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+pid=$!
+for i in $(seq 300); do
+  grep -q '^first-frame-ms' "$out/driver.log" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+echo "wid=$wid"
+if [ -n "$wid" ]; then
+  echo "title=$(xprop -id $wid _NET_WM_NAME | sed 's/^[^"]*"//; s/"$//')"
+  for i in $(seq 50); do
+    geometry=$(xwininfo -id $wid | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+    [ "$geometry" = "600x496" ] && break
+    sleep 0.1
+  done
+  echo "geometry=$geometry"
+  sleep 0.5
+  import -window root "$out/shot.png"
+  echo "colours=$(convert "$out/shot.png" -format %k info:)"
+  if [ "$click" != "-" ]; then
+    # The buttons sit below the technical details: scroll down to them first.
+    xdotool mousemove --window $wid 300 250
+    for i in $(seq 15); do xdotool click 5; sleep 0.05; done
+    sleep 0.5
+    line=$(grep '^button ' "$out/driver.log" | grep -F " $click" | tail -1)
+    read -r _ x y w h _ <<< "$line"
+    xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
+    sleep 0.3
+    xdotool click 1
+    for i in $(seq 100); do [ -e "$out/received" ] && break; sleep 0.1; done
+    sleep 0.5
+    import -window root "$out/after-click.png"
+  fi
+fi
+kill $pid 2>/dev/null
+wait $pid
+echo "driver-status=$?"
+)SH";
+
+struct Session {
+  std::map<std::string, std::string> values;
+  std::string driver_log;
+  std::string driver_err;
+};
+
+// xprop writes the bytes of a non-ASCII title as octal escapes ("\\345"): undo them.
+std::string unescape_octal(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Session run_session(const TempDir& dir, const std::string& env, const fs::path& context,
+                    const std::string& click) {
+  std::ofstream(dir.path() / "session.sh") << kSession;
+  const std::string command = env + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+                              (dir.path() / "session.sh").string() + " " + dir.path().string() +
+                              " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + click + "'";
+  Session session;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char line[4096];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (const auto eq = text.find('='); eq != std::string::npos) {
+      session.values[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+  }
+  if (pipe != nullptr) ::pclose(pipe);
+  session.driver_log = read_file(dir.path() / "driver.log");
+  session.driver_err = read_file(dir.path() / "driver.err");
+  return session;
+}
+
+struct LocaleCase {
+  std::string name;
+  std::string lang;
+  std::string title;
+  std::string send_caption;
+  std::string quit_caption;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowTest : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
+  TempDir dir;
+  // The crash service: records the minidump upload it receives.
+  httplib::Server server;
+  std::mutex mutex;
+  std::string received_path, received_key, received_files;
+  server.Post(R"(/api/(\d+)/minidump/)", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      received_path = req.path;
+      received_key = req.get_param_value("sentry_key");
+      for (const auto& [name, file] : req.files) {
+        received_files += name + ":" + file.filename + ";";
+      }
+    }
+    std::ofstream(dir.path() / "received") << "1";
+    res.set_content("{\"id\":\"x\"}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const fs::path dump = dir.path() / "crash.dmp";
+  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
+  const fs::path context = dir.path() / "crash-1.json";
+  write_context(context, dump, "http://publickey@127.0.0.1:" + std::to_string(port) + "/42");
+  fs::create_directories(dir.path() / "data");
+
+  const std::string env =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LANG=" +
+      GetParam().lang + " VAMU_APP_DATA_DIR=" + (dir.path() / "data").string();
+  const Session s = run_session(dir, env, context, GetParam().send_caption);
+  server.stop();
+  serving.join();
+
+  SCOPED_TRACE(s.driver_log + s.driver_err);
+  ASSERT_FALSE(s.values.at("wid").empty()) << "no window appeared";
+  EXPECT_EQ(unescape_octal(s.values.at("title")), GetParam().title);
+  // Drawn first at 600 x 480, then fitted to 496 after the first frame.
+  EXPECT_NE(s.driver_log.find("frame 600 480\n"), std::string::npos);
+  EXPECT_EQ(s.values.at("geometry"), "600x496");
+  EXPECT_GT(std::stoi(s.values.at("colours")), 50) << "screenshot looks blank";
+  EXPECT_NE(s.driver_log.find(" " + GetParam().send_caption + "\n"), std::string::npos);
+  EXPECT_NE(s.driver_log.find(" " + GetParam().quit_caption + "\n"), std::string::npos);
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received_path, "/api/42/minidump/");
+  EXPECT_EQ(received_key, "publickey");
+  EXPECT_NE(received_files.find("crash.dmp"), std::string::npos) << received_files;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WindowTest,
+                         ::testing::Values(LocaleCase{"English", "en_US.UTF-8",
+                                                      "Vamu Crash Reporter", "Send and Restart",
+                                                      "Quit"},
+                                           LocaleCase{"Chinese", "zh_CN.UTF-8", "Vamu 崩溃报告器",
+                                                      "发送并重启", "退出"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(WindowWithoutDisplayTest, FailsWithStatusOne) {
+  TempDir dir;
+  const fs::path context = dir.path() / "crash-1.json";
+  write_context(context, dir.path() / "none.dmp", "http://k@127.0.0.1:1/1");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " VAMU_WINDOW_DRIVER " " +
+                              context.string() + " > " + (dir.path() / "out").string() + " 2> " +
+                              (dir.path() / "err").string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = read_file(dir.path() / "err");
+  EXPECT_NE(err.find("Error: failed to open the window: "), std::string::npos) << err;
+  EXPECT_EQ(read_file(dir.path() / "out").find("first-frame-ms"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vamu
