@@ -55,7 +55,9 @@ void restart_once(ReporterApp& app, FrameIo& io) {
   io.close = true;
 }
 
-void carry_out(ReporterApp& app, FrameIo& io, UiAction action) {
+}  // namespace
+
+void carry_out_action(ReporterApp& app, FrameIo& io, UiAction action) {
   switch (action) {
     case UiAction::None:
       break;
@@ -95,8 +97,6 @@ void carry_out(ReporterApp& app, FrameIo& io, UiAction action) {
   }
 }
 
-}  // namespace
-
 float fitted_height(float panel_height) {
   const float height = std::ceil(panel_height + 16.0f);
   return height < 200.0f ? 200.0f : height > 800.0f ? 800.0f : height;
@@ -111,7 +111,7 @@ UiAction update_frame(ReporterApp& app, FrameIo& io, const FrameDrawing& drawing
     app.window_sized = true;
     io.set_height = fitted_height(panel_height);
   }
-  carry_out(app, io, action);
+  carry_out_action(app, io, action);
   return action;
 }
 

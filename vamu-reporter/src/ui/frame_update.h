@@ -37,6 +37,9 @@ inline constexpr const char* kForceStopFailure =
 // The window height for a measured panel height: +16, rounded up, kept within 200 to 800.
 float fitted_height(float panel_height);
 
+// Carries out a screen's action (the last step of a frame).
+void carry_out_action(ReporterApp& app, FrameIo& io, UiAction action);
+
 // Runs one frame between ImGui::NewFrame and ImGui::Render; returns the frame's action after
 // carrying it out.
 UiAction update_frame(ReporterApp& app, FrameIo& io, const FrameDrawing& drawing);

@@ -1,0 +1,249 @@
+#include "vamu-reporter/src/ui/frame_update.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vamu-reporter/src/ui/headless_ui.h"
+
+namespace vamu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(FittedHeightTest, AddsAllowanceRoundsUpAndClamps) {
+  const std::pair<float, float> cases[] = {
+      {480.0f, 496.0f}, {190.0f, 206.0f}, {795.5f, 800.0f}, {100.0f, 200.0f}, {480.2f, 497.0f}};
+  for (const auto& [panel, height] : cases) EXPECT_EQ(fitted_height(panel), height) << panel;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vamu-frame-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_context(const fs::path& path, const char* state, const char* message) {
+  std::ofstream out(path);
+  out << "{\n  \"mode\": \"crash\",\n  \"message\": \"" << message << "\",\n"
+      << "  \"location\": null,\n  \"backtrace\": null,\n  \"event_id\": null,\n"
+      << "  \"app_pid\": null,\n  \"trace_id\": null,\n  \"span_id\": null,\n"
+      << "  \"operation\": null,\n  \"release_channel\": null,\n"
+      << "  \"machine_id\": \"m\",\n  \"app_path\": \"/opt/vamu/vamu\",\n"
+      << "  \"app_version\": \"1.2.3\",\n  \"telemetry_enabled\": true,\n"
+      << "  \"dump_path\": \"/tmp/x.dmp\",\n  \"dsn\": \"http://k@127.0.0.1:1/1\",\n"
+      << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": \"" << state << "\",\n"
+      << "  \"failure_reason\": null\n}";
+}
+
+// A window state on a file, with a clock the test moves.
+class FrameUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() / "crash-1.json";
+    write_context(path_, "collecting", "first");
+    CrashContext context;
+    context.state = CrashState::Collecting;
+    context.message = "first";
+    context.timestamp = "2024-05-01T10:00:00Z";
+    app_ = make_reporter_app(context, path_, [this] { return now_; });
+  }
+  FrameIo frame(bool close_requested = false) {
+    FrameIo io;
+    io.close_requested = close_requested;
+    ui_.frame([&](const FrameDrawing& drawing) { return update_frame(app_, io, drawing); });
+    return io;
+  }
+
+  TempDir dir_;
+  fs::path path_;
+  Instant now_ = std::chrono::steady_clock::now();
+  ReporterApp app_;
+  HeadlessUi ui_;
+};
+
+TEST_F(FrameUpdateTest, FollowsTheFileWhileCollecting) {
+  FrameIo io = frame();
+  EXPECT_EQ(app_.context.state, CrashState::Collecting);
+  EXPECT_EQ(io.repaint_after, 250ms);
+  EXPECT_EQ(io.set_height, 496.0f);  // the first frame fits the 480 window
+  EXPECT_FALSE(frame().set_height);
+
+  write_context(path_, "collecting", "second");  // still collecting: not taken
+  now_ += 250ms;
+  frame();
+  EXPECT_EQ(app_.context.message, "first");
+
+  write_context(path_, "ready", "third");
+  now_ += 100ms;  // too soon for another read
+  frame();
+  EXPECT_EQ(app_.context.state, CrashState::Collecting);
+  now_ += 150ms;
+  io = frame();
+  EXPECT_EQ(app_.context.state, CrashState::Ready);
+  EXPECT_TRUE(io.set_height) << "a new screen fits the height once more";
+  EXPECT_FALSE(io.repaint_after);
+  EXPECT_FALSE(app_.app_terminated);
+
+  fs::remove(path_);  // no longer read once the report left collecting
+  now_ += 1s;
+  frame(true);
+  EXPECT_FALSE(app_.app_terminated) << "closing after collecting kills nothing";
+}
+
+TEST_F(FrameUpdateTest, UnreadableFileIsIgnored) {
+  std::ofstream(path_) << "{ not json";
+  now_ += 1s;
+  const FrameIo io = frame();
+  EXPECT_EQ(app_.context.state, CrashState::Collecting);
+  EXPECT_EQ(io.repaint_after, 250ms);
+}
+
+TEST_F(FrameUpdateTest, ForceStopDeadline) {
+  frame();
+  FrameIo io;
+  carry_out_action(app_, io, UiAction::ForceStop);
+  EXPECT_TRUE(app_.app_terminated);
+  EXPECT_TRUE(app_.force_stopped_at);
+  now_ += 9900ms;
+  frame();
+  EXPECT_EQ(app_.context.state, CrashState::Collecting);
+  now_ += 100ms;
+  io = frame();
+  EXPECT_EQ(app_.context.state, CrashState::Failed);
+  EXPECT_EQ(app_.context.failure_reason, kForceStopFailure);
+  EXPECT_TRUE(io.set_height);
+}
+
+TEST_F(FrameUpdateTest, PublishedOutcomeBeatsTheDeadline) {
+  FrameIo io;
+  carry_out_action(app_, io, UiAction::ForceStop);
+  write_context(path_, "ready", "done");
+  now_ += 11s;
+  frame();
+  EXPECT_EQ(app_.context.state, CrashState::Ready);
+  EXPECT_FALSE(app_.context.failure_reason);
+}
+
+TEST_F(FrameUpdateTest, ClosingWhileCollectingTerminates) {
+  frame(true);
+  EXPECT_TRUE(app_.app_terminated);
+}
+
+class ActionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VAMU_APP_DATA_DIR", (dir_.path() / "data").c_str(), 1);
+    fs::create_directories(dir_.path() / "data" / "config");
+    app_.context.timestamp = "2024-05-01T10:00:00Z";
+    app_.context.app_path = (dir_.path() / "missing-app").string();
+  }
+  void TearDown() override { ::unsetenv("VAMU_APP_DATA_DIR"); }
+  void settings(const std::string& json) {
+    std::ofstream(dir_.path() / "data" / "config" / "vamu_settings.json") << json;
+  }
+
+  TempDir dir_;
+  ReporterApp app_;
+  FrameIo io_;
+};
+
+TEST_F(ActionTest, QuitRestartAndSafeMode) {
+  carry_out_action(app_, io_, UiAction::Quit);
+  EXPECT_TRUE(io_.close);
+  EXPECT_TRUE(app_.app_terminated);
+
+  ReporterApp app;
+  FrameIo io;
+  carry_out_action(app, io, UiAction::Restart);
+  EXPECT_TRUE(app.restart_issued);  // a failed restart still counts and still closes
+  EXPECT_TRUE(io.close);
+
+  // Safe mode cannot be armed: config is a file, not a directory.
+  fs::remove_all(dir_.path() / "data" / "config");
+  std::ofstream(dir_.path() / "data" / "config") << "x";
+  ReporterApp safe;
+  safe.window_sized = true;
+  FrameIo safe_io;
+  carry_out_action(safe, safe_io, UiAction::RestartSafeMode);
+  ASSERT_TRUE(safe.safe_mode_error);
+  EXPECT_NE(safe.safe_mode_error->find("failed to write the safe-mode marker: "), std::string::npos)
+      << *safe.safe_mode_error;
+  EXPECT_FALSE(safe.window_sized);
+  EXPECT_FALSE(safe.restart_issued);
+  EXPECT_FALSE(safe.app_terminated);
+  EXPECT_FALSE(safe_io.close);
+
+  // Once it can be armed, the error goes and the restart follows.
+  fs::remove(dir_.path() / "data" / "config");
+  carry_out_action(safe, safe_io, UiAction::RestartSafeMode);
+  EXPECT_FALSE(safe.safe_mode_error);
+  EXPECT_TRUE(safe.restart_issued);
+  EXPECT_TRUE(safe_io.close);
+  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "config" / "safe_mode.json"));
+}
+
+TEST_F(ActionTest, SendStartsAnUploadOnlyWhenItMay) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> settings;
+    bool context_telemetry;
+    bool dump;
+    bool uploads;
+    bool telemetry_after;
+  };
+  const Case cases[] = {
+      {"telemetry on, dump", std::nullopt, true, true, true, true},
+      {"no dump", std::nullopt, true, false, false, true},
+      {"switched off in settings", R"({"general":{"telemetry_enabled":false}})", true, true, false,
+       false},
+      {"switched on in settings", R"({"general":{"telemetry_enabled":true}})", false, true, true,
+       true},
+      {"no answer keeps the monitor's flag", "{broken", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.path() / "data" / "config" / "vamu_settings.json");
+    if (c.settings) settings(*c.settings);
+    ReporterApp app;
+    app.context.telemetry_enabled = c.context_telemetry;
+    app.context.dsn = "http://k@127.0.0.1:1/1";
+    if (c.dump) app.context.dump_path = (dir_.path() / "none.dmp").string();
+    FrameIo io;
+    carry_out_action(app, io, UiAction::SendAndRestart);
+    EXPECT_EQ(app.upload.has_value(), c.uploads);
+    EXPECT_EQ(app.context.telemetry_enabled, c.telemetry_after);
+    EXPECT_FALSE(io.close);
+  }
+}
+
+TEST_F(ActionTest, SendWhileUploadingStartsNothingAndTryAgainReplaces) {
+  app_.context.telemetry_enabled = true;
+  app_.context.dump_path = (dir_.path() / "none.dmp").string();
+  app_.upload =
+      upload::UploadHandle{std::nullopt, "running",
+                           std::make_shared<upload::SharedPhase>(upload::UploadPhase::uploading()),
+                           std::make_shared<std::atomic<std::uint64_t>>(0),
+                           std::make_shared<std::atomic<std::uint64_t>>(0)};
+  carry_out_action(app_, io_, UiAction::SendAndRestart);
+  EXPECT_EQ(app_.upload->event_id, "running");
+  carry_out_action(app_, io_, UiAction::Cancel);
+  EXPECT_EQ(upload::current_upload_phase(*app_.upload), upload::UploadPhase::cancelled());
+  carry_out_action(app_, io_, UiAction::TryAgain);
+  EXPECT_NE(app_.upload->event_id, "running");
+}
+
+}  // namespace
+}  // namespace vamu

@@ -1,0 +1,195 @@
+#include "vamu-reporter/src/ui/process_actions.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vamu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&s, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+pid_t spawn_sleeper() {
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+// How a child ended, or 0 while it still runs.
+int kill_signal(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+void end(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock::time_point at) {
+  ReporterApp app;
+  app.context.app_pid = pid;
+  app.context.timestamp = rfc3339(at);
+  return app;
+}
+
+TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
+  const pid_t first = spawn_sleeper();
+  ReporterApp app = app_for(first, std::chrono::system_clock::now() + 2s);
+  testing::internal::CaptureStderr();
+  terminate_app(app);
+  EXPECT_EQ(kill_signal(first), SIGKILL);
+  EXPECT_TRUE(app.app_terminated);
+
+  const pid_t second = spawn_sleeper();
+  app.context.app_pid = second;
+  terminate_app(app);  // at most once per window
+  EXPECT_EQ(kill_signal(second), 0);
+  end(second);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(TerminateAppTest, ProcessAlreadyGoneIsNoError) {
+  const pid_t pid = spawn_sleeper();
+  end(pid);
+  ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s);
+  testing::internal::CaptureStderr();
+  terminate_app(app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(app.app_terminated);
+}
+
+TEST(TerminateAppTest, ProcessStartedAfterTheReportIsLeftAlone) {
+  const pid_t pid = spawn_sleeper();
+  ReporterApp app = app_for(pid, std::chrono::system_clock::now() - 1h);
+  testing::internal::CaptureStderr();
+  terminate_app(app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(kill_signal(pid), 0) << "a reused pid must not be killed";
+  end(pid);
+}
+
+TEST(TerminateAppTest, InvalidPidsAreNeverSignalled) {
+  for (std::optional<std::uint32_t> pid :
+       {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(0u),
+        std::optional<std::uint32_t>(static_cast<std::uint32_t>(INT_MAX) + 1u),
+        std::optional<std::uint32_t>(0xFFFFFFFFu)}) {
+    ReporterApp app = app_for(pid, std::chrono::system_clock::now());
+    terminate_app(app);
+    EXPECT_TRUE(app.app_terminated);
+  }
+}
+
+TEST(ParseRfc3339Test, Forms) {
+  using std::chrono::system_clock;
+  const auto base = parse_rfc3339("2024-05-01T10:00:00Z");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(system_clock::to_time_t(*base), 1714557600);
+  EXPECT_EQ(*parse_rfc3339("2024-05-01T10:00:00.12Z") - *base, 120ms);
+  EXPECT_EQ(*parse_rfc3339("2024-05-01T12:00:00+02:00"), *base);
+  for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z",
+                          "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00Zjunk"}) {
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vamu-actions-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find("end") != std::string::npos) return text;
+    std::this_thread::sleep_for(10ms);
+  }
+  return "";
+}
+
+TEST(RestartAppTest, StartsTheResolvedFileWithRecoveryAndNoArguments) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path app = dir.path() / "app.sh";
+  std::ofstream(app) << "#!/bin/sh\necho \"args=$#\" > " << out.string()
+                     << "\necho \"recovery=$VAMU_CRASH_RECOVERY\" >> " << out.string()
+                     << "\necho \"self=$0\" >> " << out.string() << "\necho end >> " << out.string()
+                     << "\n";
+  fs::permissions(app, fs::perms::owner_all);
+  fs::create_symlink(app, dir.path() / "link");
+  ::setenv("VAMU_CRASH_RECOVERY", "0", 1);
+  CrashContext context;
+  context.app_path = (dir.path() / "link").string();
+  ASSERT_TRUE(restart_app(context));
+  ::unsetenv("VAMU_CRASH_RECOVERY");
+  const std::string text = wait_for_file(out);
+  EXPECT_EQ(text, "args=0\nrecovery=1\nself=" + app.string() + "\nend\n");
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+TEST(RestartAppTest, Failures) {
+  TempDir dir;
+  CrashContext context;
+  context.app_path = dir.path().string();
+  auto result = restart_app(context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().joined(), "restart target is not a file");
+  context.app_path = (dir.path() / "missing").string();
+  result = restart_app(context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().joined(), "No such file or directory (os error 2)");
+  std::ofstream(dir.path() / "plain") << "not a program";
+  context.app_path = (dir.path() / "plain").string();
+  result = restart_app(context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().joined(), "Permission denied (os error 13)");
+}
+
+TEST(ArmSafeModeTest, WritesTheMarkerIntoTheDataRoot) {
+  TempDir dir;
+  ::setenv("VAMU_APP_DATA_DIR", dir.path().c_str(), 1);
+  ASSERT_TRUE(arm_safe_mode());
+  std::ifstream in(dir.path() / "config" / "safe_mode.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\"source\": \"reporter_manual\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"environment\": null"), std::string::npos) << text;
+  ::unsetenv("VAMU_APP_DATA_DIR");
+}
+
+}  // namespace
+}  // namespace vamu
