@@ -13,3 +13,5 @@ bash vamu-reporter/src/upload/bench_upload.sh "$build"
 "$build/crash_context/crash_context_bench"
 # Monitor: idle cost while it waits for the application, crash request to acknowledgement.
 bash vamu-reporter/src/monitor/monitor_bench.sh "$build"
+# Report window: start-up time, peak memory and idle CPU under Xvfb.
+bash vamu-reporter/src/ui/bench_window.sh "$build"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crash_context/crash_files.h"
+#include "crash_context/rfc3339.h"
 #include "data_dirs/data_root.h"
 #include "data_dirs/safe_mode_marker.h"
 #include "vamu-reporter/src/monitor/window_log.h"
