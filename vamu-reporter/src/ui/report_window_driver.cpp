@@ -5,6 +5,8 @@
 //   frame <width> <height>                       (size drawn at, when it changes)
 //   button <x> <y> <width> <height> <caption>    (window coordinates, when the buttons change)
 //   peak-rss-kb <kilobytes>                      (at exit)
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,21 @@ std::string peak_rss_kb() {
   return "0";
 }
 
+// Keeps every library loaded now (the GL driver among them) loaded until exit, so that a
+// leak report of the sanitizer build still names the library a leaked block came from and a
+// suppression for that library can match it.
+void pin_loaded_libraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          // Taking a reference with RTLD_NODELETE pins the library; the handle is not needed.
+          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +65,7 @@ int main(int argc, char** argv) {
   int last_width = 0, last_height = 0;
   vamu::WindowObserver observer;
   observer.on_frame_shown = [&](const vamu::ShownFrame& frame) {
+    if (first) pin_loaded_libraries();
     if (first && started) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::system_clock::now() - *started);

@@ -1,11 +1,15 @@
 // The real window under a virtual X server: title, size, the crash screen in English and
 // Chinese, and a click on the send button that uploads to a local server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,9 +102,17 @@ if [ -n "$wid" ]; then
     import -window root "$out/after-click.png"
   fi
 fi
+# The window closes on SIGTERM like on any close request; give it a bounded time to do so.
 kill $pid 2>/dev/null
-wait $pid
-echo "driver-status=$?"
+for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then
+  kill -9 $pid
+  wait $pid
+  echo "driver-status=hung"
+else
+  wait $pid
+  echo "driver-status=$?"
+fi
 )SH";
 
 struct Session {
@@ -131,23 +143,51 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+// Longer than any wait inside the session, shorter than the test's own time-out.
+constexpr auto kSessionDeadline = std::chrono::seconds(90);
+
+// Runs `command` through the shell in a process group of its own, its standard output into
+// `output`. Whatever of the group is still alive at the end (the X server, the driver) is
+// killed, also when the deadline passes first; returns false in that case.
+bool run_bounded(const std::string& command, const fs::path& output,
+                 std::chrono::seconds deadline) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::setpgid(0, 0);
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(child, child);  // also here, so the group exists whichever side runs first
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    ended = ::waitpid(child, nullptr, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(-child, SIGKILL);
+  if (!ended) ::waitpid(child, nullptr, 0);
+  return ended;
+}
+
 Session run_session(const TempDir& dir, const std::string& env, const fs::path& context,
                     const std::string& click) {
   std::ofstream(dir.path() / "session.sh") << kSession;
   const std::string command = env + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
                               (dir.path() / "session.sh").string() + " " + dir.path().string() +
                               " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + click + "'";
+  const fs::path output = dir.path() / "session.out";
+  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
   Session session;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::istringstream lines(read_file(output));
+  std::string text;
+  while (std::getline(lines, text)) {
     if (const auto eq = text.find('='); eq != std::string::npos) {
       session.values[text.substr(0, eq)] = text.substr(eq + 1);
     }
   }
-  if (pipe != nullptr) ::pclose(pipe);
   session.driver_log = read_file(dir.path() / "driver.log");
   session.driver_err = read_file(dir.path() / "driver.err");
   return session;
@@ -195,19 +235,21 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
 
   const std::string env =
       "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LANG=" +
+      "LSAN_OPTIONS=suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " LANG=" +
       GetParam().lang + " VAMU_APP_DATA_DIR=" + (dir.path() / "data").string();
-  const Session s = run_session(dir, env, context, GetParam().send_caption);
+  Session s = run_session(dir, env, context, GetParam().send_caption);
   server.stop();
   serving.join();
 
   SCOPED_TRACE(s.driver_log + s.driver_err);
-  ASSERT_FALSE(s.values.at("wid").empty()) << "no window appeared";
-  EXPECT_EQ(unescape_octal(s.values.at("title")), GetParam().title);
+  ASSERT_FALSE(s.values["wid"].empty()) << "no window appeared";
+  // It closed cleanly: no crash, no hang, no sanitizer report.
+  EXPECT_EQ(s.values["driver-status"], "0");
+  EXPECT_EQ(unescape_octal(s.values["title"]), GetParam().title);
   // Drawn first at 600 x 480, then fitted to 496 after the first frame.
   EXPECT_NE(s.driver_log.find("frame 600 480\n"), std::string::npos);
-  EXPECT_EQ(s.values.at("geometry"), "600x496");
-  EXPECT_GT(std::stoi(s.values.at("colours")), 50) << "screenshot looks blank";
+  EXPECT_EQ(s.values["geometry"], "600x496");
+  EXPECT_GT(std::stoi(s.values["colours"]), 50) << "screenshot looks blank";
   EXPECT_NE(s.driver_log.find(" " + GetParam().send_caption + "\n"), std::string::npos);
   EXPECT_NE(s.driver_log.find(" " + GetParam().quit_caption + "\n"), std::string::npos);
 
@@ -237,6 +279,7 @@ TEST(WindowWithoutDisplayTest, FailsWithStatusOne) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string err = read_file(dir.path() / "err");
   EXPECT_NE(err.find("Error: failed to open the window: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
   EXPECT_EQ(read_file(dir.path() / "out").find("first-frame-ms"), std::string::npos);
 }
 
