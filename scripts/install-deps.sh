@@ -21,6 +21,8 @@ packages=(
 packages+=(libssl-dev openssl)
 # The URL parser maps international domain names with ICU (UTS #46, as URLs need it).
 packages+=(libicu-dev)
+# The report window writes its X11 title through Xlib.
+packages+=(libx11-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -138,13 +138,20 @@ class Window:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
 
+    def raise_(self):
+        # The layout probe stands exactly over the real window; without a window manager the
+        # pointer's events go to whichever of the two is on top.
+        self._x("windowraise", self.wid)
+
     def scroll_to_bottom(self):
+        self.raise_()
         self._x("mousemove", "--window", self.wid, 300, 200)
         for _ in range(20):
             self._x("click", 5)
             time.sleep(0.02)
 
     def click(self, x, y):
+        self.raise_()
         self._x("mousemove", "--window", self.wid, x, y)
         time.sleep(0.2)
         self._x("click", 1)

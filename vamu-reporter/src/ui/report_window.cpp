@@ -22,6 +22,7 @@
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 #include "vamu-reporter/src/ui/window_loop.h"
+#include "vamu-reporter/src/ui/x11_title.h"
 
 namespace vamu {
 
@@ -123,6 +124,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               static_cast<int>(kWindowWidth), 480, SDL_WINDOW_OPENGL);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
+  set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
           SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
                                              icon->width * 4, SDL_PIXELFORMAT_RGBA32)) {

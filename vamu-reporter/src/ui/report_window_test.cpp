@@ -66,7 +66,7 @@ void write_context(const fs::path& path, const fs::path& dump, const std::string
 // a screenshot, optionally click a button, then end the driver.
 constexpr const char* kSession = R"SH(
 set -u
-out="$1"; driver="$2"; ctx="$3"; click="$4"
+out="$1"; driver="$2"; ctx="$3"; click="$4"; title="$5"
 "$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
 pid=$!
 for i in $(seq 300); do
@@ -78,6 +78,8 @@ wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
 echo "wid=$wid"
 if [ -n "$wid" ]; then
   echo "title=$(xprop -id $wid _NET_WM_NAME | sed 's/^[^"]*"//; s/"$//')"
+  # Tools and window managers that read only WM_NAME find it by its title too.
+  echo "by-name=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)"
   for i in $(seq 50); do
     geometry=$(xwininfo -id $wid | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$geometry" = "600x496" ] && break
@@ -173,11 +175,12 @@ bool run_bounded(const std::string& command, const fs::path& output,
 }
 
 Session run_session(const TempDir& dir, const std::string& env, const fs::path& context,
-                    const std::string& click) {
+                    const std::string& click, const std::string& title) {
   std::ofstream(dir.path() / "session.sh") << kSession;
   const std::string command = env + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
                               (dir.path() / "session.sh").string() + " " + dir.path().string() +
-                              " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + click + "'";
+                              " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + click + "' '" +
+                              title + "'";
   const fs::path output = dir.path() / "session.out";
   EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
   Session session;
@@ -237,7 +240,7 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
       "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
       "LSAN_OPTIONS=suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " LANG=" +
       GetParam().lang + " VAMU_APP_DATA_DIR=" + (dir.path() / "data").string();
-  Session s = run_session(dir, env, context, GetParam().send_caption);
+  Session s = run_session(dir, env, context, GetParam().send_caption, GetParam().title);
   server.stop();
   serving.join();
 
@@ -246,6 +249,7 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
   // It closed cleanly: no crash, no hang, no sanitizer report.
   EXPECT_EQ(s.values["driver-status"], "0");
   EXPECT_EQ(unescape_octal(s.values["title"]), GetParam().title);
+  EXPECT_EQ(s.values["by-name"], s.values["wid"]) << "WM_NAME does not read as the title";
   // Drawn first at 600 x 480, then fitted to 496 after the first frame.
   EXPECT_NE(s.driver_log.find("frame 600 480\n"), std::string::npos);
   EXPECT_EQ(s.values["geometry"], "600x496");
