@@ -10,14 +10,14 @@
 
 #include "crash_server/crash_server.h"
 #include "crash_server/server_test_fixture.h"
-#include "demo_app/crash_client/child_process.h"
+#include "test_support/child_process.h"
 
 namespace vamu::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
-using crash_client::ChildProcess;
+using testing::ChildProcess;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

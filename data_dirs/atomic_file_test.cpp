@@ -8,7 +8,8 @@
 #include <deque>
 #include <set>
 
-#include "data_dirs/test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu {
 namespace {

@@ -9,7 +9,9 @@
 
 #include "data_dirs/app_identifier.h"
 #include "data_dirs/platform_base_dir.h"
-#include "data_dirs/test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/run_in_child.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu {
 namespace {

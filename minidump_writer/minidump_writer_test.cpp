@@ -25,9 +25,10 @@
 #include <thread>
 
 #include "crash_server/protocol.h"
-#include "demo_app/crash_client/child_process.h"
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
+#include "test_support/child_process.h"
+#include "test_support/run_program.h"
 
 namespace vamu::minidump {
 namespace {
@@ -68,8 +69,8 @@ constexpr StreamSlot kStreams[] = {
 };
 
 bool program_exists(const std::string& name) {
-  auto r = testing::run_tool({"sh", "-c", "command -v " + name});
-  return r && WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0;
+  auto r = vamu::testing::run_program({"sh", "-c", "command -v " + name});
+  return r && WIFEXITED(r->wait_status) && WEXITSTATUS(r->wait_status) == 0;
 }
 
 bool breakpad_tools_present() {
@@ -105,7 +106,7 @@ std::string lower(std::string s) {
 
 // The build id `readelf -n` prints for a file, lower-case hex; empty if none.
 std::string readelf_build_id(const std::string& path) {
-  auto r = testing::run_tool({"readelf", "-n", path});
+  auto r = vamu::testing::run_program({"readelf", "-n", path});
   if (!r) return "";
   std::smatch m;
   static const std::regex re("Build ID: ([0-9a-f]+)");
@@ -115,8 +116,8 @@ std::string readelf_build_id(const std::string& path) {
 // lldb's answers to "thread list", "bt" and "image list", by command.
 std::map<std::string, std::string> lldb_sections(const std::string& dump) {
   const std::string env = "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages";
-  auto r = testing::run_tool({"env", env, kLldb, "--batch", "-o", "thread list", "-o", "bt", "-o",
-                              "image list", "--core", dump});
+  auto r = vamu::testing::run_program({"env", env, kLldb, "--batch", "-o", "thread list", "-o",
+                                       "bt", "-o", "image list", "--core", dump});
   std::map<std::string, std::string> sections;
   if (!r) return sections;
   std::string current;
@@ -133,7 +134,7 @@ std::map<std::string, std::string> lldb_sections(const std::string& dump) {
 
 // Symbols of `binary` in Breakpad's layout under `dir`; fails when dump_syms gives none.
 Status write_breakpad_symbols(const std::string& binary, const std::string& dir) {
-  auto r = testing::run_tool({kToolsDir + "/dump_syms", binary});
+  auto r = vamu::testing::run_program({kToolsDir + "/dump_syms", binary});
   if (!r || !r->out.starts_with("MODULE ")) return fail("dump_syms gave no symbols");
   std::istringstream first(r->out.substr(0, r->out.find('\n')));
   std::string module, os, arch, id, name;
@@ -161,13 +162,13 @@ int count_matches(const std::string& text, const std::regex& re) {
 std::vector<std::string> soft_errors(const MinidumpFile& dump, const std::string& dir) {
   const std::string path = dir + "/soft_errors.json";
   std::ofstream(path) << dump.stream_text(0x4D7A0004);
-  auto r = testing::run_tool(
+  auto r = vamu::testing::run_program(
       {"python3", "-c",
        "import json,sys\nfor e in json.load(open(sys.argv[1])):\n  assert isinstance(e, str)\n  "
        "print(e.replace('\\n',' '))",
        path});
   std::vector<std::string> out;
-  if (!r || !WIFEXITED(r->status) || WEXITSTATUS(r->status) != 0) {
+  if (!r || !WIFEXITED(r->wait_status) || WEXITSTATUS(r->wait_status) != 0) {
     out.push_back("<the soft errors are not a JSON list of strings>");
     return out;
   }
@@ -271,7 +272,7 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
   TempDir dir;
   auto socket = testing::CrashSocket::open(dir.path());
   ASSERT_TRUE(socket) << socket.error().joined();
-  auto child = crash_client::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), c.mode});
+  auto child = vamu::testing::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), c.mode});
   ASSERT_TRUE(child) << child.error().joined();
   auto crash = socket->receive_crash();
   ASSERT_TRUE(crash) << crash.error().joined();
@@ -348,7 +349,7 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
         ASSERT_TRUE(write_breakpad_symbols(m.name, symbols)) << m.name;
       }
     }
-    auto walk = testing::run_tool({kToolsDir + "/minidump_stackwalk", path, symbols});
+    auto walk = vamu::testing::run_program({kToolsDir + "/minidump_stackwalk", path, symbols});
     ASSERT_TRUE(walk) << walk.error().joined();
     EXPECT_NE(walk->out.find(std::string("Crash reason:  ") + c.signal_name), std::string::npos)
         << walk->out;
@@ -371,7 +372,7 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
   }
   {
     SCOPED_TRACE("minidump_dump");
-    auto out = testing::run_tool({kToolsDir + "/minidump_dump", path});
+    auto out = vamu::testing::run_program({kToolsDir + "/minidump_dump", path});
     ASSERT_TRUE(out) << out.error().joined();
     EXPECT_NE(out->out.find("thread_count = " + std::to_string(c.threads)), std::string::npos);
     EXPECT_NE(out->out.find("platform_id                                = 0x8201 (linux)"),
@@ -438,7 +439,8 @@ TEST(LiveTargetTest, RepeatedDumpsNameEveryThreadAndLeaveTheTargetRunning) {
     check_layout(*dump, dir.path(), target.pid(), body_tid(*body), SIGUSR1, *body, 9);
   }
   if (breakpad_tools_present()) {
-    auto out = testing::run_tool({kToolsDir + "/minidump_dump", dir.path() + "/live2.dmp"});
+    auto out =
+        vamu::testing::run_program({kToolsDir + "/minidump_dump", dir.path() + "/live2.dmp"});
     ASSERT_TRUE(out) << out.error().joined();
     std::set<std::string> names;
     static const std::regex name_line("thread_name += \"([^\"]*)\"");

@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "crash_server/protocol.h"
-#include "demo_app/crash_client/child_process.h"
+#include "test_support/child_process.h"
 
 namespace vamu::crash_client {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using testing::ChildProcess;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -1,6 +1,6 @@
 // Processes the writer's tests and benchmark work with: a live target to dump (at fd 3
-// it shares a socket with us), a listening crash socket that receives one crash request
-// the way the monitor does, tools run with a time limit, and temporary directories.
+// it shares a socket with us) and a listening crash socket that receives one crash request
+// the way the monitor does. Temporary directories come from the shared test support.
 #pragma once
 
 #include <sys/types.h>
@@ -12,20 +12,11 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu::minidump::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vamu::testing::TempDir;
 
 class LiveTarget {
  public:
@@ -78,16 +69,6 @@ class CrashSocket {
   std::string path_;
   UniqueFd fd_;
 };
-
-struct ToolOutput {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-// Runs a program and collects what it prints; killed after `timeout`. Fails when it
-// cannot be started or did not end in time.
-Result<ToolOutput> run_tool(const std::vector<std::string>& argv,
-                            std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // The state letters of every thread of a process from /proc ('S', 'R', 't', ...).
 std::string thread_states(pid_t pid);

@@ -1,12 +1,7 @@
 // The command line of the built executable: exit status and exact output for help, usage
 // errors, fatal stops and the hand-over to each mode. Every case spawns the real program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "test_support/run_program.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -35,75 +31,17 @@ struct RunResult {
 // environment plus `env`; kills it if it has not finished after 30 s.
 RunResult run_reporter(const Args& argv,
                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    bool overridden = false;
-    for (const auto& [name, value] : env) overridden |= entry.starts_with(name + "=");
-    if (!overridden) env_strings.push_back(entry);
-  }
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  Args argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, VAMU_REPORTER_EXE, &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
   RunResult result;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << VAMU_REPORTER_EXE;
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+  auto ran = vamu::testing::run_program(
+      argv, {.program = VAMU_REPORTER_EXE, .env = env, .timeout = std::chrono::seconds(30)});
+  if (!ran) {
+    ADD_FAILURE() << ran.error().joined();
     return result;
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ADD_FAILURE() << "the reporter did not finish in time";
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[k]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const int wstatus = ran->wait_status;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = std::move(ran->out);
+  result.err = std::move(ran->err);
   return result;
 }
 
@@ -433,13 +371,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ModeDispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vamu-main-test-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // The data root and the home directory are the test's own; the socket cannot be created.
   RunResult run(const Args& args) {
     return run_reporter(with_program(args), {{"VAMU_APP_DATA_DIR", dir_.string()},
@@ -452,7 +383,8 @@ class ModeDispatchTest : public ::testing::Test {
     return args;
   }
 
-  std::filesystem::path dir_;
+  const vamu::testing::TempDir tmp_;
+  const std::filesystem::path dir_{tmp_.path()};
 };
 
 void expect_monitor_mode_ran(const RunResult& r) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "data_dirs/test_support/child_process.h"
+#include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 
 namespace vamu::monitor {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "crash_context/crash_files.h"
-#include "data_dirs/test_support/child_process.h"
+#include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/test_process.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "data_dirs/test_support/child_process.h"
+#include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/monitor/spawn_detached.h"

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "data_dirs/test_support/child_process.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu::monitor {
 namespace {

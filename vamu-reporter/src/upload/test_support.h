@@ -1,5 +1,5 @@
-// Helpers of the upload tests: temporary directories, files, shell commands and the
-// WHATWG URL parser built into Node.js as an independent reference.
+// Helpers of the upload tests: shell commands and the WHATWG URL parser built into Node.js
+// as an independent reference; temporary directories and files from the shared support.
 #pragma once
 
 #include <optional>
@@ -7,24 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
+
 namespace vamu::upload::testing {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view data);
+using vamu::testing::read_file;
+using vamu::testing::TempDir;
+using vamu::testing::write_file;
 
 struct CommandResult {
   int status = -1;  // exit status, or -1 when it did not exit normally

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace vamu::crash_client {
+namespace vamu::testing {
 
 class ChildProcess {
  public:
@@ -40,4 +40,4 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-}  // namespace vamu::crash_client
+}  // namespace vamu::testing

@@ -1,5 +1,5 @@
 // Starting, waiting for and reaping test child processes.
-#include "demo_app/crash_client/child_process.h"
+#include "test_support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace vamu::crash_client {
+namespace vamu::testing {
 
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv) {
   int pipe_fds[2];
@@ -92,4 +92,4 @@ std::string ChildProcess::read_stdout() {
   return out;
 }
 
-}  // namespace vamu::crash_client
+}  // namespace vamu::testing

@@ -21,32 +21,8 @@ struct ChildOutput {
 };
 
 // Forks, applies `env` in the child, runs `body` there with descriptors 1 and 2 sent to
-// files, and returns the child's status and output once it has ended.
+// files, and returns the child's status and output once it has ended. Aborts the test
+// program when it cannot fork.
 ChildOutput run_in_child(const std::vector<EnvSetting>& env, const std::function<void()>& body);
-
-// A fresh directory under the system temporary directory, removed with its content when
-// the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
-
-// Writes `content` to `path`, creating missing parent directories; aborts the test
-// program on failure (a broken fixture).
-void write_file(const std::string& path, const std::string& content);
-// The file's whole content; aborts on failure.
-std::string read_file(const std::string& path);
-bool path_exists(const std::string& path);
-// The names in a directory, without "." and "..", sorted.
-std::vector<std::string> list_dir(const std::string& path);
 
 }  // namespace vamu::testing
