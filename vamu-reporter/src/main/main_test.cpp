@@ -372,10 +372,13 @@ INSTANTIATE_TEST_SUITE_P(
 class ModeDispatchTest : public ::testing::Test {
  protected:
   // The data root and the home directory are the test's own; the socket cannot be created.
-  RunResult run(const Args& args) {
-    return run_reporter(with_program(args), {{"VAMU_APP_DATA_DIR", dir_.string()},
-                                             {"HOME", dir_.string()},
-                                             {"XDG_DATA_HOME", dir_.string()}});
+  RunResult run(const Args& args,
+                const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+    std::vector<std::pair<std::string, std::string>> env = {{"VAMU_APP_DATA_DIR", dir_.string()},
+                                                            {"HOME", dir_.string()},
+                                                            {"XDG_DATA_HOME", dir_.string()}};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return run_reporter(with_program(args), env);
   }
   Args complete_monitor_args() {
     Args args = monitor_args_without({"--ipc"});
@@ -430,6 +433,36 @@ TEST_F(ModeDispatchTest, WindowModeWithAMissingContextFile) {
     }
   }
 }
+
+#if VAMU_HAVE_CRASH_FILES && VAMU_HAVE_WINDOW
+// A readable report but no display to show it on: status 1 and one line that says why; never
+// a window nobody can see.
+TEST_F(ModeDispatchTest, WindowModeWithoutADisplay) {
+  const std::filesystem::path file = dir_ / "crash-1.json";
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string text =
+      R"({"mode": "crash", "message": null, "location": null, "backtrace": null,
+          "event_id": null, "app_pid": null, "trace_id": null, "span_id": null,
+          "operation": null, "release_channel": null, "machine_id": "m",
+          "app_path": "/opt/vamu/vamu", "app_version": "1.0", "telemetry_enabled": true,
+          "dump_path": null, "dsn": "http://k@127.0.0.1:1/1",
+          "timestamp": "2024-05-01T10:00:00Z", "state": "ready", "failure_reason": null})";
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+  ASSERT_EQ(std::fclose(f), 0);
+
+  const RunResult r =
+      run({"--show", "crash", "--context", file.string()}, {{"DISPLAY", ""},
+                                                            {"WAYLAND_DISPLAY", ""},
+                                                            {"WAYLAND_SOCKET", ""},
+                                                            {"XDG_RUNTIME_DIR", dir_.string()}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: failed to open the window: no display available (set DISPLAY or "
+            "WAYLAND_DISPLAY)\n");
+}
+#endif
 
 // A --context file that cannot be read or is not a crash-context document: status 1 and one
 // line, the reader's own text; no window opens.

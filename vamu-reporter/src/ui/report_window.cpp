@@ -11,6 +11,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,36 @@ struct ImGuiSession {
   }
 };
 
+constexpr const char* kNoDisplay =
+    "failed to open the window: no display available (set DISPLAY or WAYLAND_DISPLAY)";
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether any display could be reached: X11 needs DISPLAY; Wayland takes WAYLAND_DISPLAY,
+// WAYLAND_SOCKET or the default socket. Asking the window shell without one only probes
+// (and its Wayland library prints its own complaint) before it picks its invisible driver.
+bool display_named() {
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET")) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(runtime) / "wayland-0", error);
+}
+
+// The display variables as set, for the error when none of them could be reached.
+std::string named_displays() {
+  std::string names;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+    if (!set(name)) continue;
+    if (!names.empty()) names += ", ";
+    names += std::string(name) + "=" + std::getenv(name);
+  }
+  return names.empty() ? "the default Wayland socket" : names;
+}
+
 void upload_atlas(GlyphAtlas& atlas) {
   atlas.build(*ImGui::GetIO().Fonts);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -102,6 +133,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   auto icon = decode_png(app_icon_png());
   if (!icon) fatal_stop("failed to load app icon: " + icon.error().message());
 
+  if (!display_named()) return fail(kNoDisplay);
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
     return fail(std::string("failed to open the window: ") + SDL_GetError());
@@ -109,7 +141,8 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   SdlSession sdl_session;
   const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (driver != "x11" && driver != "wayland") {
-    return fail("failed to open the window: no display available (set DISPLAY or WAYLAND_DISPLAY)");
+    return fail("failed to open the window: cannot connect to the display (" + named_displays() +
+                ")");
   }
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);

@@ -238,7 +238,7 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
 
   const std::string env =
       "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LSAN_OPTIONS=suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " LANG=" +
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " LANG=" +
       GetParam().lang + " VAMU_APP_DATA_DIR=" + (dir.path() / "data").string();
   Session s = run_session(dir, env, context, GetParam().send_caption, GetParam().title);
   server.stop();
@@ -271,21 +271,50 @@ INSTANTIATE_TEST_SUITE_P(Locales, WindowTest,
                                                       "发送并重启", "退出"}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(WindowWithoutDisplayTest, FailsWithStatusOne) {
+struct NoDisplayCase {
+  std::string name;
+  std::string env;    // display variables for the run
+  std::string error;  // the last line on standard error
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowWithoutDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(WindowWithoutDisplayTest, FailsWithStatusOneAndTheReason) {
   TempDir dir;
   const fs::path context = dir.path() / "crash-1.json";
   write_context(context, dir.path() / "none.dmp", "http://k@127.0.0.1:1/1");
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " VAMU_WINDOW_DRIVER " " +
-                              context.string() + " > " + (dir.path() / "out").string() + " 2> " +
-                              (dir.path() / "err").string();
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " XDG_RUNTIME_DIR=" +
+      dir.path().string() + " " + GetParam().env + " timeout -k 5 60 " VAMU_WINDOW_DRIVER " " +
+      context.string() + " > " + (dir.path() / "out").string() + " 2> " +
+      (dir.path() / "err").string();
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string err = read_file(dir.path() / "err");
-  EXPECT_NE(err.find("Error: failed to open the window: "), std::string::npos) << err;
-  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\nError: " + GetParam().error + "\n") ||
+              err == "Error: " + GetParam().error + "\n")
+      << err;
   EXPECT_EQ(read_file(dir.path() / "out").find("first-frame-ms"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, WindowWithoutDisplayTest,
+    ::testing::Values(
+        NoDisplayCase{"None", "",
+                      "failed to open the window: no display available (set DISPLAY or "
+                      "WAYLAND_DISPLAY)"},
+        // Named, but nothing answers there: the window shell's invisible driver is refused.
+        NoDisplayCase{"Unreachable", "DISPLAY=:4242",
+                      "failed to open the window: cannot connect to the display (DISPLAY=:4242)"},
+        NoDisplayCase{"UnreachableWayland", "WAYLAND_DISPLAY=vamu-nowhere",
+                      "failed to open the window: cannot connect to the display "
+                      "(WAYLAND_DISPLAY=vamu-nowhere)"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vamu
