@@ -10,6 +10,7 @@ saves screenshots and prints what the receiver got.
 Usage: demo.py BUILD_DIR OUT_DIR [--headless]"""
 
 import os
+import socket
 import sys
 import time
 
@@ -29,13 +30,23 @@ def summary(receiver, road):
     print("== monitor.log:\n" + ("\n".join("  " + l for l in log.splitlines()) if log else "  (empty)"))
 
 
+def demo_port():
+    """The demo application's default DSN names 127.0.0.1:8765; another free port otherwise."""
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", 8765))
+            return 8765
+        except OSError:
+            return 0
+
+
 def main():
     build_dir, out_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     headless = "--headless" in sys.argv or not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
     os.makedirs(out_dir, exist_ok=True)
-    work = harness.Workdir(prefix="vamu-demo-")
+    work = harness.Workdir(prefix="run-", parent=out_dir)
     display = harness.Display() if headless else None
-    receiver = harness.Receiver(work.sub("receiver"))
+    receiver = harness.Receiver(work.sub("receiver"), demo_port())
     probe_receiver = harness.Receiver(work.sub("probe-receiver")) if headless else None
     road = harness.Road(build_dir, work.sub("road"), display, receiver)
     if not headless:
@@ -53,24 +64,24 @@ def main():
             harness.wait_for(lambda: any("restarted after a crash" in l for l in road.output.snapshot())
                              or not any(p for p in road.processes() if p != road.proc.pid), 3600, "the window")
         else:
-            window = harness.find_window(display)
+            window = road.find_window()
             probe = harness.LayoutProbe(os.path.join(build_dir, "vamu-reporter", "src", "ui", "report_window_driver"),
                                         display, path, work.path, road.env, probe_receiver.dsn())
             time.sleep(0.5)
-            window.screenshot(os.path.join(out_dir, "1-crash-screen.png"))
+            window.screenshot(os.path.join(work.path, "1-crash-screen.png"))
             print("demo: clicking Send and Restart")
             rect = harness.click_button(window, probe, "Send and Restart")
             probe.window.click(rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
             receiver.wait_reports(1, 60)
             time.sleep(1)
-            window.screenshot(os.path.join(out_dir, "2-sent-screen.png"))
+            window.screenshot(os.path.join(work.path, "2-sent-screen.png"))
             print("demo: clicking Restart Vamu")
             harness.click_button(window, probe, "Restart Vamu")
         line = road.output.wait_line("restarted after a crash", 30, "the restarted application")
         print("demo: the application says: %s" % line)
         summary(receiver, road)
         if headless:
-            print("== screenshots: %s" % ", ".join(os.path.join(out_dir, n) for n in sorted(os.listdir(out_dir))
+            print("== screenshots: %s" % ", ".join(os.path.join(work.path, n) for n in sorted(os.listdir(work.path))
                                                    if n.endswith(".png")))
         return 0
     except Exception as e:  # the demo explains what went wrong instead of a trace

@@ -77,7 +77,7 @@ class Road(unittest.TestCase):
         path, context = road.wait_context(lambda c: c["mode"] == "crash" and c["state"] == "ready")
         self.assertTrue(os.path.basename(path).startswith("crash-"))
         self.assertEqual(context["dump_path"], os.path.join(road.crashes(), road.dumps()[0]))
-        window = harness.find_window(self.display)
+        window = road.find_window()
         self.assertEqual(window.title(), "Vamu Crash Reporter")
         probe = self.probe(road, path)
 
@@ -104,7 +104,7 @@ class Road(unittest.TestCase):
         self.assertTrue(os.path.basename(path).startswith("panic-"))
         self.assertEqual(context["message"], "index out of bounds: the len is 3 but the index is 7")
         self.assertEqual(context["operation"]["command"], "export_video")
-        window = harness.find_window(self.display)
+        window = road.find_window()
         probe = self.probe(road, path)
         self.click(window, probe, "Send and Restart", in_probe_too=True)
         [report] = self.receiver.wait_reports(1)
@@ -129,7 +129,7 @@ class Road(unittest.TestCase):
                          ("fatal", "native", "panic_no_dump"))
         self.assertEqual(road.dumps(), [])
 
-        window = harness.find_window(self.display)
+        window = road.find_window()
         probe = self.probe(road, path)
         self.assertNotIn("Send and Restart", harness.wait_for(probe.buttons, 10, "probe buttons"))
         self.click(window, probe, "Quit")
@@ -154,13 +154,13 @@ class Road(unittest.TestCase):
         self.assertEqual(event["tags"]["shutdown_phase"], "flush_project_cache")
         # No window for a hung shutdown.
         time.sleep(1)
-        self.assertRaises(TimeoutError, harness.find_window, self.display, 1)
+        self.assertIsNone(road.window_pid())
         self.assertTrue(road.monitor_log())
 
     def test_restart_in_safe_mode_writes_the_marker(self):
         road = self.road("crash")
         path, _ = road.wait_context(lambda c: c["state"] == "ready")
-        window = harness.find_window(self.display)
+        window = road.find_window()
         probe = self.probe(road, path)
         self.click(window, probe, "Restart in Safe Mode")
         road.output.wait_line("restarted after a crash", 20)
@@ -174,7 +174,7 @@ class Road(unittest.TestCase):
         road = self.road("crash", telemetry_setting=False)
         path, context = road.wait_context(lambda c: c["state"] == "ready")
         self.assertFalse(context["telemetry_enabled"])  # the settings file beats --telemetry true
-        window = harness.find_window(self.display)
+        window = road.find_window()
         probe = self.probe(road, path)
         buttons = harness.wait_for(probe.buttons, 10, "probe buttons")
         self.assertNotIn("Send and Restart", buttons)

@@ -20,7 +20,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECEIVER = os.path.join(HERE, "..", "..", "crash_receiver", "receiver.py")
-WINDOW_TITLES = ("Vamu Crash Reporter", "Vamu 崩溃报告")
 
 
 def wait_for(predicate, timeout, what, interval=0.05):
@@ -32,6 +31,14 @@ def wait_for(predicate, timeout, what, interval=0.05):
         if time.monotonic() > deadline:
             raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
 
 
 class LineReader:
@@ -63,7 +70,7 @@ class Display:
     def __init__(self):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1200x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
@@ -83,14 +90,13 @@ class Display:
 class Receiver:
     """The local crash-service receiver on a free port."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, port=0):
         self.directory = directory
         port_file = os.path.join(directory, "port")
         self.proc = subprocess.Popen([sys.executable, RECEIVER, "--dir", os.path.join(directory, "reports"),
-                                      "--port-file", port_file], stdout=subprocess.PIPE)
+                                      "--port", str(port), "--port-file", port_file], stdout=subprocess.PIPE)
         self.output = LineReader(self.proc.stdout)
-        self.port = int(wait_for(lambda: os.path.exists(port_file) and open(port_file).read(), 10,
-                                 "the receiver's port"))
+        self.port = int(wait_for(lambda: read_text(port_file), 10, "the receiver's port"))
 
     def dsn(self, key="demo-key", project="1"):
         return "http://%s@127.0.0.1:%d/%s" % (key, self.port, project)
@@ -113,11 +119,7 @@ class Receiver:
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
-
-
-def xdotool(*args, check=True):
-    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, check=check,
-                          timeout=20).stdout
+        self.proc.stdout.close()
 
 
 class Window:
@@ -138,9 +140,11 @@ class Window:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
 
+    def move(self, x, y):
+        self._x("windowmove", "--sync", self.wid, x, y)
+
     def raise_(self):
-        # The layout probe stands exactly over the real window; without a window manager the
-        # pointer's events go to whichever of the two is on top.
+        # Without a window manager the pointer's events go to whichever window is on top.
         self._x("windowraise", self.wid)
 
     def scroll_to_bottom(self):
@@ -158,16 +162,19 @@ class Window:
 
     def screenshot(self, path):
         env = dict(os.environ, **self.display.env())
-        subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=30)
+        subprocess.run(["import", "-window", self.wid, path], env=env, check=True, timeout=30)
         return path
 
 
-def find_window(display, timeout=20, pid=None):
+def find_window(display, pid, timeout=20):
+    """The visible window of process `pid` (a callable giving the pid is polled too)."""
     env = dict(os.environ, **display.env())
 
     def search():
-        args = ["xdotool", "search", "--onlyvisible"]
-        args += ["--pid", str(pid)] if pid else ["--name", "|".join(WINDOW_TITLES)]
+        p = pid() if callable(pid) else pid
+        if not p:
+            return None
+        args = ["xdotool", "search", "--onlyvisible", "--pid", str(p)]
         out = subprocess.run(args, capture_output=True, text=True, env=env, timeout=20).stdout.split()
         return out[0] if out else None
 
@@ -189,7 +196,10 @@ class LayoutProbe:
                                      env=dict(env, **display.env()))
         self.output = LineReader(self.proc.stdout)
         self.output.wait_line("first-frame-ms", 30, "the probe window")
-        self.window = find_window(display, pid=self.proc.pid)
+        self.window = find_window(display, self.proc.pid)
+        # Beside the real window (centred on the screen), never over it: a click goes to the
+        # window on top.
+        self.window.move(1340, 0)
 
     def buttons(self):
         """The buttons of the latest frame that drew buttons: caption -> (x, y, w, h)."""
@@ -217,6 +227,7 @@ class LayoutProbe:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 def click_button(real, probe, caption, timeout=20):
@@ -267,6 +278,20 @@ class Road:
                                      env=self.env, start_new_session=True)
         self.output = LineReader(self.proc.stdout)
         return self
+
+    def window_pid(self):
+        """The report window process of this road (the reporter started with --show)."""
+        for pid in self.processes():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"\0--show\0" in f.read():
+                        return pid
+            except OSError:
+                continue
+        return None
+
+    def find_window(self, timeout=20):
+        return find_window(self.display, self.window_pid, timeout)
 
     def context_dir(self):
         return os.path.join(self.tmpdir, "vamu-crash-reporter")
@@ -328,11 +353,12 @@ class Road:
                 self.proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
+            self.proc.stdout.close()
 
 
 class Workdir:
-    def __init__(self, prefix="vamu-e2e-"):
-        self.path = tempfile.mkdtemp(prefix=prefix)
+    def __init__(self, prefix="vamu-e2e-", parent=None):
+        self.path = tempfile.mkdtemp(prefix=prefix, dir=parent)
 
     def sub(self, name):
         path = os.path.join(self.path, name)
