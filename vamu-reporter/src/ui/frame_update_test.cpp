@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/headless_ui.h"
 
 namespace vamu {
@@ -22,18 +23,7 @@ TEST(FittedHeightTest, AddsAllowanceRoundsUpAndClamps) {
   for (const auto& [panel, height] : cases) EXPECT_EQ(fitted_height(panel), height) << panel;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vamu-frame-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write_context(const fs::path& path, const char* state, const char* message) {
   std::ofstream out(path);
@@ -52,7 +42,7 @@ void write_context(const fs::path& path, const char* state, const char* message)
 class FrameUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.path() / "crash-1.json";
+    path_ = fs::path(dir_.path()) / "crash-1.json";
     write_context(path_, "collecting", "first");
     CrashContext context;
     context.state = CrashState::Collecting;
@@ -145,14 +135,14 @@ TEST_F(FrameUpdateTest, ClosingWhileCollectingTerminates) {
 class ActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VAMU_APP_DATA_DIR", (dir_.path() / "data").c_str(), 1);
-    fs::create_directories(dir_.path() / "data" / "config");
+    ::setenv("VAMU_APP_DATA_DIR", (fs::path(dir_.path()) / "data").c_str(), 1);
+    fs::create_directories(fs::path(dir_.path()) / "data" / "config");
     app_.context.timestamp = "2024-05-01T10:00:00Z";
-    app_.context.app_path = (dir_.path() / "missing-app").string();
+    app_.context.app_path = (fs::path(dir_.path()) / "missing-app").string();
   }
   void TearDown() override { ::unsetenv("VAMU_APP_DATA_DIR"); }
   void settings(const std::string& json) {
-    std::ofstream(dir_.path() / "data" / "config" / "vamu_settings.json") << json;
+    std::ofstream(fs::path(dir_.path()) / "data" / "config" / "vamu_settings.json") << json;
   }
 
   TempDir dir_;
@@ -172,27 +162,37 @@ TEST_F(ActionTest, QuitRestartAndSafeMode) {
   EXPECT_TRUE(io.close);
 
   // Safe mode cannot be armed: config is a file, not a directory.
-  fs::remove_all(dir_.path() / "data" / "config");
-  std::ofstream(dir_.path() / "data" / "config") << "x";
+  fs::remove_all(fs::path(dir_.path()) / "data" / "config");
+  std::ofstream(fs::path(dir_.path()) / "data" / "config") << "x";
+  fs::create_directories(fs::path(dir_.path()) / "data" / "crashes");
   ReporterApp safe;
   safe.window_sized = true;
   FrameIo safe_io;
+  ::testing::internal::CaptureStderr();
   carry_out_action(safe, safe_io, UiAction::RestartSafeMode);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(safe.safe_mode_error);
   EXPECT_NE(safe.safe_mode_error->find("failed to write the safe-mode marker: "), std::string::npos)
       << *safe.safe_mode_error;
+  // Logged with its causes, on standard error and in the crashes log.
+  const std::string message = "failed to arm safe mode: " + *safe.safe_mode_error;
+  EXPECT_EQ(err, "vamu-reporter monitor: " + message + "\n");
+  std::ifstream log(fs::path(dir_.path()) / "data" / "crashes" / "monitor.log");
+  const std::string logged((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_TRUE(logged.starts_with("[")) << logged;
+  EXPECT_TRUE(logged.ends_with("] " + message + "\n")) << logged;
   EXPECT_FALSE(safe.window_sized);
   EXPECT_FALSE(safe.restart_issued);
   EXPECT_FALSE(safe.app_terminated);
   EXPECT_FALSE(safe_io.close);
 
   // Once it can be armed, the error goes and the restart follows.
-  fs::remove(dir_.path() / "data" / "config");
+  fs::remove(fs::path(dir_.path()) / "data" / "config");
   carry_out_action(safe, safe_io, UiAction::RestartSafeMode);
   EXPECT_FALSE(safe.safe_mode_error);
   EXPECT_TRUE(safe.restart_issued);
   EXPECT_TRUE(safe_io.close);
-  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "config" / "safe_mode.json"));
+  EXPECT_TRUE(fs::exists(fs::path(dir_.path()) / "data" / "config" / "safe_mode.json"));
 }
 
 TEST_F(ActionTest, SendStartsAnUploadOnlyWhenItMay) {
@@ -215,12 +215,12 @@ TEST_F(ActionTest, SendStartsAnUploadOnlyWhenItMay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir_.path() / "data" / "config" / "vamu_settings.json");
+    fs::remove(fs::path(dir_.path()) / "data" / "config" / "vamu_settings.json");
     if (c.settings) settings(*c.settings);
     ReporterApp app;
     app.context.telemetry_enabled = c.context_telemetry;
     app.context.dsn = "http://k@127.0.0.1:1/1";
-    if (c.dump) app.context.dump_path = (dir_.path() / "none.dmp").string();
+    if (c.dump) app.context.dump_path = (fs::path(dir_.path()) / "none.dmp").string();
     FrameIo io;
     carry_out_action(app, io, UiAction::SendAndRestart);
     EXPECT_EQ(app.upload.has_value(), c.uploads);
@@ -231,7 +231,7 @@ TEST_F(ActionTest, SendStartsAnUploadOnlyWhenItMay) {
 
 TEST_F(ActionTest, SendWhileUploadingStartsNothingAndTryAgainReplaces) {
   app_.context.telemetry_enabled = true;
-  app_.context.dump_path = (dir_.path() / "none.dmp").string();
+  app_.context.dump_path = (fs::path(dir_.path()) / "none.dmp").string();
   app_.upload =
       upload::UploadHandle{std::nullopt, "running",
                            std::make_shared<upload::SharedPhase>(upload::UploadPhase::uploading()),

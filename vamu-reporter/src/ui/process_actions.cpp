@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_context/rfc3339.h"
 #include "data_dirs/data_root.h"
@@ -37,20 +38,6 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 int pidfd_send_signal(int fd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > text.size()) return false;
@@ -153,7 +140,7 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
 
 int kill_reported_process(std::uint32_t pid, std::chrono::system_clock::time_point report_time) {
   // The pidfd pins the process: from here on its pid cannot name a newer process for us.
-  Fd fd(pidfd_open(static_cast<pid_t>(pid)));
+  UniqueFd fd(pidfd_open(static_cast<pid_t>(pid)));
   if (fd.get() < 0) return errno;
   // A pid reused before the pidfd was opened shows a start after the report.
   const auto started = process_start_time(pid);

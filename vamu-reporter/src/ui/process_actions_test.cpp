@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "test_support/temp_dir.h"
+
 namespace vamu {
 namespace {
 
@@ -61,7 +63,7 @@ ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock:
 TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
   const pid_t first = spawn_sleeper();
   ReporterApp app = app_for(first, std::chrono::system_clock::now() + 2s);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   terminate_app(app);
   EXPECT_EQ(kill_signal(first), SIGKILL);
   EXPECT_TRUE(app.app_terminated);
@@ -71,25 +73,25 @@ TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
   terminate_app(app);  // at most once per window
   EXPECT_EQ(kill_signal(second), 0);
   end(second);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(TerminateAppTest, ProcessAlreadyGoneIsNoError) {
   const pid_t pid = spawn_sleeper();
   end(pid);
   ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   terminate_app(app);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(app.app_terminated);
 }
 
 TEST(TerminateAppTest, ProcessStartedAfterTheReportIsLeftAlone) {
   const pid_t pid = spawn_sleeper();
   ReporterApp app = app_for(pid, std::chrono::system_clock::now() - 1h);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   terminate_app(app);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(kill_signal(pid), 0) << "a reused pid must not be killed";
   end(pid);
 }
@@ -118,18 +120,7 @@ TEST(ParseRfc3339Test, Forms) {
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vamu-actions-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string wait_for_file(const fs::path& path) {
   for (int i = 0; i < 300; ++i) {
@@ -143,17 +134,17 @@ std::string wait_for_file(const fs::path& path) {
 
 TEST(RestartAppTest, StartsTheResolvedFileWithRecoveryAndNoArguments) {
   TempDir dir;
-  const fs::path out = dir.path() / "out";
-  const fs::path app = dir.path() / "app.sh";
+  const fs::path out = fs::path(dir.path()) / "out";
+  const fs::path app = fs::path(dir.path()) / "app.sh";
   std::ofstream(app) << "#!/bin/sh\necho \"args=$#\" > " << out.string()
                      << "\necho \"recovery=$VAMU_CRASH_RECOVERY\" >> " << out.string()
                      << "\necho \"self=$0\" >> " << out.string() << "\necho end >> " << out.string()
                      << "\n";
   fs::permissions(app, fs::perms::owner_all);
-  fs::create_symlink(app, dir.path() / "link");
+  fs::create_symlink(app, fs::path(dir.path()) / "link");
   ::setenv("VAMU_CRASH_RECOVERY", "0", 1);
   CrashContext context;
-  context.app_path = (dir.path() / "link").string();
+  context.app_path = (fs::path(dir.path()) / "link").string();
   ASSERT_TRUE(restart_app(context));
   ::unsetenv("VAMU_CRASH_RECOVERY");
   const std::string text = wait_for_file(out);
@@ -165,16 +156,16 @@ TEST(RestartAppTest, StartsTheResolvedFileWithRecoveryAndNoArguments) {
 TEST(RestartAppTest, Failures) {
   TempDir dir;
   CrashContext context;
-  context.app_path = dir.path().string();
+  context.app_path = dir.path();
   auto result = restart_app(context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().joined(), "restart target is not a file");
-  context.app_path = (dir.path() / "missing").string();
+  context.app_path = (fs::path(dir.path()) / "missing").string();
   result = restart_app(context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().joined(), "No such file or directory (os error 2)");
-  std::ofstream(dir.path() / "plain") << "not a program";
-  context.app_path = (dir.path() / "plain").string();
+  std::ofstream(fs::path(dir.path()) / "plain") << "not a program";
+  context.app_path = (fs::path(dir.path()) / "plain").string();
   result = restart_app(context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().joined(), "Permission denied (os error 13)");
@@ -184,7 +175,7 @@ TEST(ArmSafeModeTest, WritesTheMarkerIntoTheDataRoot) {
   TempDir dir;
   ::setenv("VAMU_APP_DATA_DIR", dir.path().c_str(), 1);
   ASSERT_TRUE(arm_safe_mode());
-  std::ifstream in(dir.path() / "config" / "safe_mode.json");
+  std::ifstream in(fs::path(dir.path()) / "config" / "safe_mode.json");
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("\"source\": \"reporter_manual\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"environment\": null"), std::string::npos) << text;

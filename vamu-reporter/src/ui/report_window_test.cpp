@@ -18,25 +18,14 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/temp_dir.h"
+
 namespace vamu {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vamu-window-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    if (std::getenv("VAMU_KEEP_WINDOW_FILES") == nullptr) fs::remove_all(path_);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string json_string(const std::string& s) {
   std::string out = "\"";
@@ -176,12 +165,12 @@ bool run_bounded(const std::string& command, const fs::path& output,
 
 Session run_session(const TempDir& dir, const std::string& env, const fs::path& context,
                     const std::string& click, const std::string& title) {
-  std::ofstream(dir.path() / "session.sh") << kSession;
+  std::ofstream(fs::path(dir.path()) / "session.sh") << kSession;
   const std::string command = env + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-                              (dir.path() / "session.sh").string() + " " + dir.path().string() +
+                              (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
                               " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + click + "' '" +
                               title + "'";
-  const fs::path output = dir.path() / "session.out";
+  const fs::path output = fs::path(dir.path()) / "session.out";
   EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
   Session session;
   std::istringstream lines(read_file(output));
@@ -191,8 +180,8 @@ Session run_session(const TempDir& dir, const std::string& env, const fs::path& 
       session.values[text.substr(0, eq)] = text.substr(eq + 1);
     }
   }
-  session.driver_log = read_file(dir.path() / "driver.log");
-  session.driver_err = read_file(dir.path() / "driver.err");
+  session.driver_log = read_file(fs::path(dir.path()) / "driver.log");
+  session.driver_err = read_file(fs::path(dir.path()) / "driver.err");
   return session;
 }
 
@@ -223,23 +212,23 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
         received_files += name + ":" + file.filename + ";";
       }
     }
-    std::ofstream(dir.path() / "received") << "1";
+    std::ofstream(fs::path(dir.path()) / "received") << "1";
     res.set_content("{\"id\":\"x\"}", "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
 
-  const fs::path dump = dir.path() / "crash.dmp";
+  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
   std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
-  const fs::path context = dir.path() / "crash-1.json";
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
   write_context(context, dump, "http://publickey@127.0.0.1:" + std::to_string(port) + "/42");
-  fs::create_directories(dir.path() / "data");
+  fs::create_directories(fs::path(dir.path()) / "data");
 
   const std::string env =
       "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
       "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " LANG=" +
-      GetParam().lang + " VAMU_APP_DATA_DIR=" + (dir.path() / "data").string();
+      GetParam().lang + " VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string();
   Session s = run_session(dir, env, context, GetParam().send_caption, GetParam().title);
   server.stop();
   serving.join();
@@ -283,23 +272,23 @@ class WindowWithoutDisplayTest : public ::testing::TestWithParam<NoDisplayCase> 
 
 TEST_P(WindowWithoutDisplayTest, FailsWithStatusOneAndTheReason) {
   TempDir dir;
-  const fs::path context = dir.path() / "crash-1.json";
-  write_context(context, dir.path() / "none.dmp", "http://k@127.0.0.1:1/1");
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, fs::path(dir.path()) / "none.dmp", "http://k@127.0.0.1:1/1");
   const std::string command =
       "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u DBUS_SESSION_BUS_ADDRESS "
       "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
       " XDG_RUNTIME_DIR=" +
-      dir.path().string() + " " + GetParam().env + " timeout -k 5 60 " VAMU_WINDOW_DRIVER " " +
-      context.string() + " > " + (dir.path() / "out").string() + " 2> " +
-      (dir.path() / "err").string();
+      dir.path() + " " + GetParam().env + " timeout -k 5 60 " VAMU_WINDOW_DRIVER " " +
+      context.string() + " > " + (fs::path(dir.path()) / "out").string() + " 2> " +
+      (fs::path(dir.path()) / "err").string();
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string err = read_file(dir.path() / "err");
+  const std::string err = read_file(fs::path(dir.path()) / "err");
   EXPECT_TRUE(err.ends_with("\nError: " + GetParam().error + "\n") ||
               err == "Error: " + GetParam().error + "\n")
       << err;
-  EXPECT_EQ(read_file(dir.path() / "out").find("first-frame-ms"), std::string::npos);
+  EXPECT_EQ(read_file(fs::path(dir.path()) / "out").find("first-frame-ms"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
