@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
   # libraries
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev ca-certificates libdeflate-dev zlib1g-dev libidn2-dev
+  libcurl4-openssl-dev ca-certificates libdeflate-dev zlib1g-dev
   libimgui-dev libstb-dev libsdl2-dev libgl-dev libopengl-dev libgl1 libegl1
   libfontconfig-dev libdbus-1-dev libcpp-httplib-dev
   # fonts the window and its tests use
