@@ -38,10 +38,11 @@ GlyphAtlas::~GlyphAtlas() { detach(); }
 void GlyphAtlas::detach() {
   if (built_into_ == nullptr) return;
   for (ImFontConfig& cfg : built_into_->ConfigData) {
-    for (const auto& [key, data] : fonts_.definitions().font_data) {
-      if (data.bytes && cfg.FontData == data.bytes->data()) cfg.FontData = nullptr;
+    for (const FontBytes& bytes : lent_) {
+      if (cfg.FontData == bytes->data()) cfg.FontData = nullptr;
     }
   }
+  lent_.clear();
   built_into_ = nullptr;
 }
 
@@ -90,6 +91,7 @@ ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size
       } else if (base_height > 0.0f && height > 0.0f) {
         pixels = size * height / base_height;
       }
+      lent_.push_back(data->second.bytes);
       auto* bytes = const_cast<std::uint8_t*>(data->second.bytes->data());
       added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->second.bytes->size()),
                                          pixels, &cfg, ranges_.Data);

@@ -68,6 +68,9 @@ class GlyphAtlas {
 
   FontContext fonts_;
   ImFontAtlas* built_into_ = nullptr;
+  // The font bytes the atlas was handed, kept alive until they are taken back: the font set
+  // may change in the meantime.
+  std::vector<FontBytes> lent_;
   float gamma_;
   std::vector<bool> wanted_;
   bool stale_ = true;

@@ -1,0 +1,128 @@
+// The glyph atlas with the machine's own fonts: a text that arrives late is baked before it
+// can be drawn, a character no usable font has does not rebuild the atlas again and again,
+// and text coverage is raised to the theme's gamma.
+#include "vamu-reporter/src/ui/glyph_atlas.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "system_fonts/locale_fonts.h"
+
+namespace vamu {
+namespace {
+
+std::vector<ImWchar> code_points(const std::string& text) {
+  std::vector<ImWchar> out;
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    p += ImTextCharFromUtf8(&c, p, end);
+    out.push_back(static_cast<ImWchar>(c));
+  }
+  return out;
+}
+
+std::vector<ImFont*> every_font(const UiFonts& fonts) {
+  return {fonts.body,      fonts.small,        fonts.heading,  fonts.glyph,
+          fonts.monospace, fonts.detail_value, fonts.backtrace};
+}
+
+TEST(GlyphAtlasTest, LateTextIsBakedBeforeItIsDrawn) {
+  ImFontAtlas baked;  // declared first: the atlas hands its font bytes back before this goes
+  GlyphAtlas atlas(1.0f);
+  ASSERT_FALSE(install_system_fonts(atlas.font_context(), FontStyle::Sans).empty())
+      << "no system font installed";
+  atlas.require("Report");
+  atlas.build(baked);
+  EXPECT_FALSE(atlas.stale());
+
+  // An upload error and a re-read report bring text the window has not shown before.
+  const std::string late = "上传失败：连接被拒绝 Ünïcødé ✓";
+  for (ImWchar c : code_points("上传失败")) {
+    EXPECT_EQ(atlas.fonts().body->FindGlyphNoFallback(c), nullptr) << "baked too early: " << c;
+  }
+  atlas.require(late);
+  EXPECT_TRUE(atlas.stale());
+  atlas.build(baked);
+  EXPECT_FALSE(atlas.stale());
+  for (ImFont* font : every_font(atlas.fonts())) {
+    for (ImWchar c : code_points(late)) {
+      EXPECT_NE(font->FindGlyphNoFallback(c), nullptr)
+          << "missing U+" << std::hex << c << " at " << font->FontSize;
+    }
+  }
+
+  // A character that no font the rasteriser accepts can draw is asked for once only.
+  atlas.require("\u23F3");
+  EXPECT_TRUE(atlas.stale());
+  atlas.build(baked);
+  atlas.require("\u23F3");
+  EXPECT_FALSE(atlas.stale());
+
+  // A change of the font set makes it stale too, and the fonts it drops stay readable until
+  // the atlas is rebuilt without them.
+  atlas.font_context().set_fonts(default_font_definitions());
+  EXPECT_TRUE(atlas.stale());
+  atlas.build(baked);
+  EXPECT_FALSE(atlas.stale());
+  EXPECT_EQ(atlas.fonts().body->FindGlyphNoFallback(code_points("上")[0]), nullptr);
+  EXPECT_NE(atlas.fonts().body->FindGlyphNoFallback('R'), nullptr);
+}
+
+TEST(GlyphAtlasTest, CoverageIsRaisedToTheGamma) {
+  for (const float gamma : {0.6f, 0.45f}) {
+    SCOPED_TRACE(gamma);
+    ImFontAtlas linear_baked, curved_baked;
+    GlyphAtlas linear(1.0f), curved(gamma);
+    for (GlyphAtlas* atlas : {&linear, &curved}) {
+      install_system_fonts(atlas->font_context(), FontStyle::Sans);
+      atlas->require("Send and Restart 发送并重启");
+    }
+    linear.build(linear_baked);
+    curved.build(curved_baked);
+
+    unsigned char *a = nullptr, *b = nullptr;
+    int aw = 0, ah = 0, bw = 0, bh = 0;
+    linear_baked.GetTexDataAsAlpha8(&a, &aw, &ah);
+    curved_baked.GetTexDataAsAlpha8(&b, &bw, &bh);
+    ASSERT_EQ(aw, bw);
+    ASSERT_EQ(ah, bh);
+
+    // Inside a glyph every pixel is remapped; elsewhere (the white pixel, the line
+    // textures) nothing changes.
+    const ImFontGlyph* glyph = linear.fonts().body->FindGlyphNoFallback(0x53D1);  // 发
+    ASSERT_NE(glyph, nullptr);
+    const int x0 = static_cast<int>(std::lround(glyph->U0 * aw));
+    const int x1 = static_cast<int>(std::lround(glyph->U1 * aw));
+    const int y0 = static_cast<int>(std::lround(glyph->V0 * ah));
+    const int y1 = static_cast<int>(std::lround(glyph->V1 * ah));
+    int grey = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const int linear_alpha = a[y * aw + x];
+        const long expected = std::lround(255.0 * std::pow(linear_alpha / 255.0, gamma));
+        EXPECT_EQ(b[y * aw + x], expected) << x << "," << y;
+        grey += linear_alpha > 0 && linear_alpha < 255;
+      }
+    }
+    EXPECT_GT(grey, 0) << "no edge pixels to remap";
+    const int white_x = static_cast<int>(linear_baked.TexUvWhitePixel.x * aw);
+    const int white_y = static_cast<int>(linear_baked.TexUvWhitePixel.y * ah);
+    EXPECT_EQ(b[white_y * aw + white_x], a[white_y * aw + white_x]);
+    const ImFontAtlasCustomRect* lines =
+        linear_baked.GetCustomRectByIndex(linear_baked.PackIdLines);
+    for (int y = lines->Y; y < lines->Y + lines->Height; ++y) {
+      for (int x = lines->X; x < lines->X + lines->Width; ++x) {
+        EXPECT_EQ(b[y * aw + x], a[y * aw + x]) << "line texture changed at " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vamu
