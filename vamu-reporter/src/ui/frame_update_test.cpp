@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/headless_ui.h"
@@ -25,16 +27,18 @@ TEST(FittedHeightTest, AddsAllowanceRoundsUpAndClamps) {
 
 using testing::TempDir;
 
-void write_context(const fs::path& path, const char* state, const char* message) {
+void write_context(const fs::path& path, const char* state, const char* message,
+                   const std::string& app_pid = "null",
+                   const std::string& timestamp = "2024-05-01T10:00:00Z") {
   std::ofstream out(path);
   out << "{\n  \"mode\": \"crash\",\n  \"message\": \"" << message << "\",\n"
       << "  \"location\": null,\n  \"backtrace\": null,\n  \"event_id\": null,\n"
-      << "  \"app_pid\": null,\n  \"trace_id\": null,\n  \"span_id\": null,\n"
+      << "  \"app_pid\": " << app_pid << ",\n  \"trace_id\": null,\n  \"span_id\": null,\n"
       << "  \"operation\": null,\n  \"release_channel\": null,\n"
       << "  \"machine_id\": \"m\",\n  \"app_path\": \"/opt/vamu/vamu\",\n"
       << "  \"app_version\": \"1.2.3\",\n  \"telemetry_enabled\": true,\n"
       << "  \"dump_path\": \"/tmp/x.dmp\",\n  \"dsn\": \"http://k@127.0.0.1:1/1\",\n"
-      << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": \"" << state << "\",\n"
+      << "  \"timestamp\": \"" << timestamp << "\",\n  \"state\": \"" << state << "\",\n"
       << "  \"failure_reason\": null\n}";
 }
 
@@ -132,6 +136,96 @@ TEST_F(FrameUpdateTest, ClosingWhileCollectingTerminates) {
   EXPECT_TRUE(app_.app_terminated);
 }
 
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&s, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+pid_t spawn_sleeper() {
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+// The signal that ended `pid`, or 0 while it still runs (reaped either way).
+int end_signal(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return 0;
+}
+
+TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
+  struct Case {
+    const char* name;
+    const char* file_state;  // what the monitor has published by the closing frame
+    bool close;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"collecting, closed", "collecting", true, true},
+      {"collecting, not closed", "collecting", false, false},
+      {"published in the closing frame", "ready", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = spawn_sleeper();
+    const std::string stamp = rfc3339(std::chrono::system_clock::now() + 2s);
+    write_context(path_, c.file_state, "m", std::to_string(pid), stamp);
+    CrashContext context;
+    context.state = CrashState::Collecting;
+    context.app_pid = static_cast<std::uint32_t>(pid);
+    context.timestamp = stamp;
+    app_ = make_reporter_app(context, path_, [this] { return now_; });
+    frame(c.close);
+    EXPECT_EQ(end_signal(pid), c.killed ? SIGKILL : 0);
+  }
+}
+
+TEST_F(FrameUpdateTest, RepaintWhileAnUploadConnectsOrUploads) {
+  using Phase = upload::UploadPhase;
+  struct Case {
+    const char* name;
+    std::optional<Phase> phase;  // none: no upload started
+    bool collecting;
+    std::optional<std::chrono::milliseconds> repaint;
+  };
+  const Case cases[] = {
+      {"no upload", std::nullopt, false, std::nullopt},
+      {"connecting", Phase::connecting(), false, 33ms},
+      {"uploading", Phase::uploading(), false, 33ms},
+      {"sent", Phase::sent(), false, std::nullopt},
+      {"failed", Phase::failed("x"), false, std::nullopt},
+      {"cancelled", Phase::cancelled(), false, std::nullopt},
+      {"uploading while collecting: the sooner wins", Phase::uploading(), true, 33ms},
+      {"sent while collecting", Phase::sent(), true, 250ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.context.state = c.collecting ? CrashState::Collecting : CrashState::Ready;
+    app_.upload.reset();
+    if (c.phase) {
+      app_.upload =
+          upload::UploadHandle{std::nullopt, "e", std::make_shared<upload::SharedPhase>(*c.phase),
+                               std::make_shared<std::atomic<std::uint64_t>>(0),
+                               std::make_shared<std::atomic<std::uint64_t>>(0)};
+    }
+    now_ += 1s;
+    EXPECT_EQ(frame().repaint_after, c.repaint);
+  }
+}
+
 class ActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,6 +287,25 @@ TEST_F(ActionTest, QuitRestartAndSafeMode) {
   EXPECT_TRUE(safe.restart_issued);
   EXPECT_TRUE(safe_io.close);
   EXPECT_TRUE(fs::exists(fs::path(dir_.path()) / "data" / "config" / "safe_mode.json"));
+}
+
+TEST_F(ActionTest, RestartStartsTheAppOnceWhateverFollows) {
+  const fs::path starts = fs::path(dir_.path()) / "starts";
+  const fs::path app = fs::path(dir_.path()) / "app.sh";
+  std::ofstream(app) << "#!/bin/sh\necho started >> " << starts.string() << "\n";
+  fs::permissions(app, fs::perms::owner_all);
+  app_.context.app_path = app.string();
+  for (UiAction action : {UiAction::Restart, UiAction::Restart, UiAction::RestartSafeMode}) {
+    FrameIo io;
+    carry_out_action(app_, io, action);
+    EXPECT_TRUE(io.close);
+  }
+  // The started copies are this process's children: wait for all of them.
+  while (::waitpid(-1, nullptr, 0) > 0) {
+  }
+  std::ifstream in(starts);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "started\n");
 }
 
 TEST_F(ActionTest, SendStartsAnUploadOnlyWhenItMay) {

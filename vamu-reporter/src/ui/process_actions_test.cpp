@@ -107,6 +107,36 @@ TEST(TerminateAppTest, InvalidPidsAreNeverSignalled) {
   }
 }
 
+TEST(TerminateAppTest, RefusedSignalIsLogged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const pid_t pid = spawn_sleeper();
+  char err_template[] = "/tmp/vamu-actions-err-XXXXXX";
+  const int err_fd = ::mkstemp(err_template);
+  ASSERT_GE(err_fd, 0);
+  // A user who does not own the application: the kernel refuses the signal.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err_fd, STDERR_FILENO);
+    ::setenv("VAMU_APP_DATA_DIR", "/nonexistent-vamu-root", 1);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s);
+    terminate_app(app);
+    ::_exit(app.app_terminated ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(err_template);
+  const std::string err((std::istreambuf_iterator<char>(in)), {});
+  ::close(err_fd);
+  ::unlink(err_template);
+  EXPECT_TRUE(err.ends_with("failed to terminate app (pid Some(" + std::to_string(pid) +
+                            ")): Operation not permitted (os error 1)\n"))
+      << err;
+  EXPECT_EQ(kill_signal(pid), 0);
+  end(pid);
+}
+
 TEST(ParseRfc3339Test, Forms) {
   using std::chrono::system_clock;
   const auto base = parse_rfc3339("2024-05-01T10:00:00Z");

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_support/temp_dir.h"
 
@@ -259,6 +263,77 @@ INSTANTIATE_TEST_SUITE_P(Locales, WindowTest,
                                            LocaleCase{"Chinese", "zh_CN.UTF-8", "Vamu 崩溃报告器",
                                                       "发送并重启", "退出"}),
                          [](const auto& info) { return info.param.name; });
+
+// A crash service that takes the connection and never answers: an upload sent to it stays
+// inside the HTTP client until the process ends.
+class SilentServer {
+ public:
+  explicit SilentServer(fs::path accepted_marker) : marker_(std::move(accepted_marker)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        accepted_.push_back(fd);
+        std::ofstream(marker_) << "1";
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : accepted_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  fs::path marker_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+TEST(WindowCloseTest, ClosingWhileAnUploadIsInsideTheClientEndsWithStatusZero) {
+  TempDir dir;
+  SilentServer server(fs::path(dir.path()) / "received");
+  ASSERT_GT(server.port(), 0);
+  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
+  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, dump,
+                "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42");
+  fs::create_directories(fs::path(dir.path()) / "data");
+  const std::string env =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" +
+      (fs::path(dir.path()) / "data").string();
+  Session s = run_session(dir, env, context, "Send and Restart", "Vamu Crash Reporter");
+
+  SCOPED_TRACE(s.driver_log + s.driver_err);
+  ASSERT_FALSE(s.values["wid"].empty()) << "no window appeared";
+  ASSERT_TRUE(fs::exists(fs::path(dir.path()) / "received"))
+      << "the upload never reached the server";
+  // The window closed while the worker waited for an answer: no wait for it, no crash.
+  EXPECT_EQ(s.values["driver-status"], "0");
+  EXPECT_NE(s.driver_log.find("\npeak-rss-kb "), std::string::npos)
+      << "the window loop did not return";
+}
 
 struct NoDisplayCase {
   std::string name;
