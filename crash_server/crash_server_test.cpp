@@ -319,7 +319,18 @@ TEST_F(ServerTest, MessageOfSeveralMegabytesArrivesWhole) {
   }
   Bytes body(3u << 20);
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i % 251);
-  send_raw(c, packet(9, body));
+  // The kernel holds most of such a packet in one contiguous block: while its memory is
+  // fragmented the send fails with ENOBUFS until compaction makes room.
+  const Bytes p = packet(9, body);
+  ssize_t sent = -1;
+  int err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    sent = ::send(c, p.data(), p.size(), MSG_NOSIGNAL);
+    err = errno;
+    if (sent >= 0 || (err != ENOBUFS && err != ENOMEM)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(sent, static_cast<ssize_t>(p.size())) << std::strerror(err);
   sync(c);
   std::lock_guard lock(rec_->mu);
   EXPECT_EQ(rec_->last_payload, body);

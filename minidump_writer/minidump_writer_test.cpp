@@ -73,6 +73,12 @@ bool program_exists(const std::string& name) {
   return r && WIFEXITED(r->wait_status) && WEXITSTATUS(r->wait_status) == 0;
 }
 
+// The readers are part of the proof, so a missing one fails the test rather than skipping
+// it (scripts/install-deps.sh installs both).
+constexpr const char* kNoLldb = "lldb-14 is not installed (scripts/install-deps.sh installs it)";
+constexpr const char* kNoBreakpad =
+    "Breakpad's tools are missing (scripts/install-deps.sh installs them into .tools)";
+
 bool breakpad_tools_present() {
   return ::access((kToolsDir + "/minidump_stackwalk").c_str(), X_OK) == 0 &&
          ::access((kToolsDir + "/minidump_dump").c_str(), X_OK) == 0 &&
@@ -301,7 +307,7 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
                  c.threads);
   }
 
-  if (!program_exists(kLldb)) GTEST_SKIP() << "lldb-14 is not installed";
+  ASSERT_TRUE(program_exists(kLldb)) << kNoLldb;
   {
     SCOPED_TRACE("lldb");
     auto lldb = lldb_sections(path);
@@ -336,7 +342,7 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
     EXPECT_GE(files, 3) << images;  // the program, libc and the dynamic linker at least
   }
 
-  if (!breakpad_tools_present()) GTEST_SKIP() << "Breakpad's tools are not in " << kToolsDir;
+  ASSERT_TRUE(breakpad_tools_present()) << kNoBreakpad << ": " << kToolsDir;
   {
     SCOPED_TRACE("minidump_stackwalk");
     // Symbols (with call frame information) of every module that is a file, as a
@@ -438,7 +444,8 @@ TEST(LiveTargetTest, RepeatedDumpsNameEveryThreadAndLeaveTheTargetRunning) {
     ASSERT_TRUE(dump) << dump.error().joined();
     check_layout(*dump, dir.path(), target.pid(), body_tid(*body), SIGUSR1, *body, 9);
   }
-  if (breakpad_tools_present()) {
+  {
+    ASSERT_TRUE(breakpad_tools_present()) << kNoBreakpad << ": " << kToolsDir;
     auto out =
         vamu::testing::run_program({kToolsDir + "/minidump_dump", dir.path() + "/live2.dmp"});
     ASSERT_TRUE(out) << out.error().joined();
@@ -474,7 +481,8 @@ TEST(LiveTargetTest, ThreadsStartingAndEndingDuringTheDumpDoNotSpoilIt) {
     EXPECT_EQ(threads->front().tid, static_cast<std::uint32_t>(body_tid(*body)));
     for (const auto& t : *threads) EXPECT_EQ(t.context_size, 1232u);
   }
-  if (program_exists(kLldb)) {
+  {
+    ASSERT_TRUE(program_exists(kLldb)) << kNoLldb;
     auto lldb = lldb_sections(path);
     EXPECT_NE(lldb["thread list"].find("stop reason = signal SIGUSR1"), std::string::npos)
         << lldb["thread list"];
@@ -505,7 +513,8 @@ TEST(LiveTargetTest, StaticExecutableHasNoLinkerStreamAndSaysWhy) {
   EXPECT_EQ(dump->directory()[0].type, 3u);
   EXPECT_EQ(dump->directory()[1].type, 4u);
   EXPECT_EQ(dump->directory()[17].type, 0x4D7A0004u);
-  if (program_exists(kLldb)) {
+  {
+    ASSERT_TRUE(program_exists(kLldb)) << kNoLldb;
     auto lldb = lldb_sections(path);
     EXPECT_NE(lldb["thread list"].find("stop reason = signal SIGUSR1"), std::string::npos)
         << lldb["thread list"];
