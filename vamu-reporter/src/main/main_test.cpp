@@ -393,12 +393,8 @@ class ModeDispatchTest : public ::testing::Test {
 void expect_monitor_mode_ran(const RunResult& r) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-#if VAMU_HAVE_MONITOR
   EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("is required"), std::string::npos) << r.err;
-#else
-  EXPECT_EQ(r.err, "Error: monitor mode is not available in this build\n");
-#endif
 }
 
 TEST_F(ModeDispatchTest, MonitorModeWithEveryRequiredOption) {
@@ -425,16 +421,11 @@ TEST_F(ModeDispatchTest, WindowModeWithAMissingContextFile) {
       const RunResult r = run({"--show", show, "--context", (dir_ / file).string()});
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.out, "");
-#if VAMU_HAVE_CRASH_FILES
       EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
-#else
-      EXPECT_EQ(r.err, "Error: window mode is not available in this build\n");
-#endif
     }
   }
 }
 
-#if VAMU_HAVE_CRASH_FILES && VAMU_HAVE_WINDOW
 // A readable report but no display to show it on: status 1 and one line that says why; never
 // a window nobody can see.
 TEST_F(ModeDispatchTest, WindowModeWithoutADisplay) {
@@ -462,7 +453,6 @@ TEST_F(ModeDispatchTest, WindowModeWithoutADisplay) {
             "Error: failed to open the window: no display available (set DISPLAY or "
             "WAYLAND_DISPLAY)\n");
 }
-#endif
 
 // A --context file that cannot be read or is not a crash-context document: status 1 and one
 // line, the reader's own text; no window opens.
@@ -491,11 +481,7 @@ TEST_P(UnusableContextFileTest, StatusOneWithTheReadersText) {
   const RunResult r = run({"--show", "panic", "--context", file.string()});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-#if VAMU_HAVE_CRASH_FILES
   EXPECT_EQ(r.err, "Error: " + GetParam().error + "\n");
-#else
-  EXPECT_EQ(r.err, "Error: window mode is not available in this build\n");
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
