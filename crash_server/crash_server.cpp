@@ -63,16 +63,20 @@ tl::expected<CrashServer, CrashServerError> CrashServer::create(std::filesystem:
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, name.data(), name.size());
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  // Only our own user may connect: the socket file is born with mode 0600, so there is no
+  // moment in which its mode could be changed through a swapped path.
+  const mode_t old_umask = ::umask(0177);
   int r;
   do {
     r = ::bind(sock->get(), reinterpret_cast<const sockaddr*>(&addr), len);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return tl::unexpected(CrashServerError::io(errno));
+  const int bind_errno = errno;
+  ::umask(old_umask);
+  if (r < 0) return tl::unexpected(CrashServerError::io(bind_errno));
 
   struct stat bound {};
   if (::lstat(name.c_str(), &bound) != 0) return tl::unexpected(CrashServerError::io(errno));
-  // Only our own user may connect; the mode is set before anyone can (no listen yet).
-  if (::chmod(name.c_str(), 0600) != 0 || ::listen(sock->get(), kListenBacklog) != 0) {
+  if (::listen(sock->get(), kListenBacklog) != 0) {
     const int err = errno;
     unlink_if_same(socket_path, bound.st_dev, bound.st_ino);
     return tl::unexpected(CrashServerError::io(err));

@@ -90,13 +90,19 @@ TEST_F(ServerTest, RegularFileAtThePathIsNeitherDeletedNorReplaced) {
 }
 
 TEST_F(ServerTest, SocketFileIsForItsOwnerOnly) {
-  auto server = CrashServer::create(path_, fake_writer());
-  ASSERT_TRUE(server);
-  struct stat st {};
-  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(st.st_uid, ::geteuid());
+  // Whatever the process's umask, the socket is born 0600 and the umask is left as it was.
+  for (const mode_t umask_before : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    const mode_t saved = ::umask(umask_before);
+    auto server = CrashServer::create(path_, fake_writer());
+    const mode_t umask_after = ::umask(saved);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(umask_after, umask_before);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << umask_before;
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
 }
 
 TEST_F(ServerTest, DroppingRemovesOnlyTheSocketItBound) {
