@@ -12,6 +12,7 @@
 
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/headless_ui.h"
+#include "vamu-reporter/src/ui/sleeper_process.h"
 
 namespace vamu {
 namespace {
@@ -136,31 +137,9 @@ TEST_F(FrameUpdateTest, ClosingWhileCollectingTerminates) {
   EXPECT_TRUE(app_.app_terminated);
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  const std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::gmtime_r(&s, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-pid_t spawn_sleeper() {
-  char sleep_path[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleep_path, seconds, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
-  return pid;
-}
-
 // The signal that ended `pid`, or 0 while it still runs (reaped either way).
 int end_signal(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    std::this_thread::sleep_for(10ms);
-  }
+  if (const int sig = testing::end_signal_within(pid, 1s); sig != 0) return sig;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return 0;
@@ -180,8 +159,8 @@ TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t pid = spawn_sleeper();
-    const std::string stamp = rfc3339(std::chrono::system_clock::now() + 2s);
+    const pid_t pid = testing::spawn_sleeper();
+    const std::string stamp = testing::rfc3339_seconds(std::chrono::system_clock::now() + 2s);
     write_context(path_, c.file_state, "m", std::to_string(pid), stamp);
     CrashContext context;
     context.state = CrashState::Collecting;

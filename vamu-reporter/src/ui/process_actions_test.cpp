@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test_support/temp_dir.h"
+#include "vamu-reporter/src/ui/sleeper_process.h"
 
 namespace vamu {
 namespace {
@@ -20,33 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  const std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::gmtime_r(&s, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-pid_t spawn_sleeper() {
-  char sleep_path[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleep_path, seconds, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
-  return pid;
-}
-
 // How a child ended, or 0 while it still runs.
-int kill_signal(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
-}
+int kill_signal(pid_t pid) { return testing::end_signal_within(pid, 2s); }
 
 void end(pid_t pid) {
   ::kill(pid, SIGKILL);
@@ -56,19 +32,19 @@ void end(pid_t pid) {
 ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock::time_point at) {
   ReporterApp app;
   app.context.app_pid = pid;
-  app.context.timestamp = rfc3339(at);
+  app.context.timestamp = testing::rfc3339_seconds(at);
   return app;
 }
 
 TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
-  const pid_t first = spawn_sleeper();
+  const pid_t first = testing::spawn_sleeper();
   ReporterApp app = app_for(first, std::chrono::system_clock::now() + 2s);
   ::testing::internal::CaptureStderr();
   terminate_app(app);
   EXPECT_EQ(kill_signal(first), SIGKILL);
   EXPECT_TRUE(app.app_terminated);
 
-  const pid_t second = spawn_sleeper();
+  const pid_t second = testing::spawn_sleeper();
   app.context.app_pid = second;
   terminate_app(app);  // at most once per window
   EXPECT_EQ(kill_signal(second), 0);
@@ -77,7 +53,7 @@ TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
 }
 
 TEST(TerminateAppTest, ProcessAlreadyGoneIsNoError) {
-  const pid_t pid = spawn_sleeper();
+  const pid_t pid = testing::spawn_sleeper();
   end(pid);
   ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s);
   ::testing::internal::CaptureStderr();
@@ -87,7 +63,7 @@ TEST(TerminateAppTest, ProcessAlreadyGoneIsNoError) {
 }
 
 TEST(TerminateAppTest, ProcessStartedAfterTheReportIsLeftAlone) {
-  const pid_t pid = spawn_sleeper();
+  const pid_t pid = testing::spawn_sleeper();
   ReporterApp app = app_for(pid, std::chrono::system_clock::now() - 1h);
   ::testing::internal::CaptureStderr();
   terminate_app(app);
@@ -109,7 +85,7 @@ TEST(TerminateAppTest, InvalidPidsAreNeverSignalled) {
 
 TEST(TerminateAppTest, RefusedSignalIsLogged) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const pid_t pid = spawn_sleeper();
+  const pid_t pid = testing::spawn_sleeper();
   char err_template[] = "/tmp/vamu-actions-err-XXXXXX";
   const int err_fd = ::mkstemp(err_template);
   ASSERT_GE(err_fd, 0);
