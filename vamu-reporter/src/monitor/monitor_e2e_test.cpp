@@ -3,8 +3,11 @@
 // real, the local crash-service receiver on 127.0.0.1, a temporary data root and TMPDIR.
 // The window processes the monitor starts have no display here; they are adopted by the
 // test, counted, and seen failing on the monitor's standard error, which they inherit.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +55,7 @@ struct Options {
   std::optional<std::string> settings;   // content of config/vamu_settings.json
   std::optional<std::uint32_t> app_pid;  // instead of the application's own pid
   bool start_app = true;
+  bool service_refuses = false;  // the DSN names a port that refuses every connection
 };
 
 // An application run: the crash mode first, then its steps.
@@ -77,6 +81,7 @@ class MonitorEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (refusing_fd_ >= 0) ::close(refusing_fd_);
     app_.reset();
     monitor_.reset();
     testing::reap_adopted(managed(), 10s);
@@ -106,6 +111,19 @@ class MonitorEndToEnd : public ::testing::Test {
 
   std::string dsn() const { return "http://publickey@127.0.0.1:" + port_ + "/42"; }
 
+  // A DSN whose port refuses connections: bound on 127.0.0.1 by this test, never listening.
+  std::string refusing_dsn() {
+    refusing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(refusing_fd_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(refusing_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::getsockname(refusing_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    return "http://publickey@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/42";
+  }
+
   std::map<std::string, std::string> monitor_environment() const {
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"},
@@ -121,11 +139,12 @@ class MonitorEndToEnd : public ::testing::Test {
     return env;
   }
 
-  std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry) {
+  std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry,
+                                        const std::string& dsn_option) {
     return {VAMU_REPORTER,    "--monitor",      "--ipc",
             socket_.string(), "--app-pid",      std::to_string(app_pid),
             "--app-path",     "/opt/vamu/vamu", "--telemetry",
-            telemetry,        "--dsn",          dsn(),
+            telemetry,        "--dsn",          dsn_option,
             "--release",      "1.2.3",          "--machine-id",
             "machine-7"};
   }
@@ -149,8 +168,9 @@ class MonitorEndToEnd : public ::testing::Test {
       app_pid = app_->pid();
     }
     ProcessOptions m;
+    monitor_dsn_ = options.service_refuses ? refusing_dsn() : dsn();
     m.argv = monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
-                          options.telemetry);
+                          options.telemetry, monitor_dsn_);
     m.environment = env.empty() ? monitor_environment() : std::move(env);
     m.stderr_path = root_ / "monitor.err";
     monitor_ = std::make_unique<Process>(m);
@@ -245,13 +265,14 @@ class MonitorEndToEnd : public ::testing::Test {
     EXPECT_EQ(c.app_path, "/opt/vamu/vamu");
     EXPECT_EQ(c.app_version, "1.2.3");
     EXPECT_EQ(c.machine_id, "machine-7");
-    EXPECT_EQ(c.dsn, dsn());
+    EXPECT_EQ(c.dsn, monitor_dsn_);
     EXPECT_EQ(c.release_channel, std::nullopt);
   }
 
   const vamu::testing::TempDir tmp_;
   fs::path root_, data_root_, tmpdir_, socket_;
-  std::string port_;
+  std::string port_, monitor_dsn_;
+  int refusing_fd_ = -1;
   std::unique_ptr<Process> receiver_, app_, monitor_;
   std::optional<int> app_status_, monitor_status_;
   testing::AdoptedOutcome windows_;
@@ -476,6 +497,71 @@ TEST_F(MonitorEndToEnd, ShutdownTimeoutAloneKillsTheAppAfterTenSeconds) {
   EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
 }
 
+struct UploadFailureCase {
+  const char* name;
+  std::vector<std::string> app_args;
+  const char* mode_name;
+  CrashState state;
+  int app_signal;  // the signal the application dies by; 0: it exits with status 0
+  std::vector<std::string> log_prefixes;  // the messages, in order, each by its start
+  std::size_t windows;
+};
+
+void PrintTo(const UploadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnUploadFails : public MonitorEndToEnd,
+                       public ::testing::WithParamInterface<UploadFailureCase> {};
+
+TEST_P(OwnUploadFails, IsLoggedAndTheReportIsPublishedWithoutEventId) {
+  const UploadFailureCase& u = GetParam();
+  Options o = app(u.app_args);
+  o.service_refuses = true;
+  start(o);
+  finish();
+  if (u.app_signal == 0) {
+    EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
+  } else {
+    EXPECT_TRUE(died_by(app_status_, u.app_signal)) << describe(app_status_);
+  }
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const CrashContext c = read_context(u.mode_name);
+  EXPECT_EQ(c.state, u.state);
+  EXPECT_EQ(c.event_id, std::nullopt);
+  EXPECT_TRUE(c.telemetry_enabled);
+  expect_options_copied(c);
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), u.log_prefixes.size()) << monitor_stderr();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_TRUE(messages[i].starts_with(u.log_prefixes[i])) << messages[i];
+  }
+  EXPECT_EQ(monitor_messages(), messages);
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(windows_.statuses.size(), u.windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, OwnUploadFails,
+    ::testing::Values(
+        // Still published in state ready with its dump, and the hung application still killed.
+        UploadFailureCase{"ShutdownTimeoutWithDump",
+                          {"null", "--acked", R"(2:{"location":"saving the workspace"})"},
+                          "shutdown-timeout",
+                          CrashState::Ready,
+                          SIGKILL,
+                          {"shutdown-timeout upload failed: error sending request for url ("},
+                          0},
+        UploadFailureCase{"PanicWithoutDump",
+                          {"exit", "--acked", R"(1:{"message":"boom"})"},
+                          "panic",
+                          CrashState::Failed,
+                          0,
+                          {kDisconnected,
+                           "metadata-only panic event failed: error sending "
+                           "request for url ("},
+                          1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {
   start(app({"exit",                                  //
              "--acked", "3:not json either",          //
@@ -607,6 +693,7 @@ struct StartFailureCase {
   bool non_utf8_data_home;
   bool long_socket_path;
   const char* error_prefix;
+  bool swept;  // a stale empty dump in the data root's crashes directory is gone
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -622,6 +709,10 @@ TEST_P(MonitorCannotStart, EndsWithStatusOneAndTheError) {
   }
   if (GetParam().long_socket_path)
     socket_ = root_ / std::string(109 - root_.string().size() - 1, 's');
+  const fs::path stale = data_root_ / "crashes" / "stale.dmp";
+  fs::create_directories(stale.parent_path());
+  std::ofstream(stale).close();
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - 1000s);
   Options o;
   o.start_app = false;
   start(o, env);
@@ -631,6 +722,7 @@ TEST_P(MonitorCannotStart, EndsWithStatusOneAndTheError) {
       << monitor_stderr();
   EXPECT_FALSE(fs::exists(socket_));
   EXPECT_TRUE(context_files().empty());
+  EXPECT_EQ(fs::exists(stale), !GetParam().swept) << "the sweep runs before the socket opens";
   // Without a data root nothing is created at all.
   if (GetParam().non_utf8_data_home) {
     EXPECT_FALSE(fs::exists(root_ / "xdg\xff"));
@@ -639,9 +731,10 @@ TEST_P(MonitorCannotStart, EndsWithStatusOneAndTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, MonitorCannotStart,
-    ::testing::Values(
-        StartFailureCase{"NoDataRoot", true, false, "base app data directory is not valid UTF-8: "},
-        StartFailureCase{"SocketPathTooLong", false, true, "the socket name is invalid"}),
+    ::testing::Values(StartFailureCase{"NoDataRoot", true, false,
+                                       "base app data directory is not valid UTF-8: ", false},
+                      StartFailureCase{"SocketPathTooLong", false, true,
+                                       "the socket name is invalid", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -218,5 +218,34 @@ TEST_F(HandlerTest, ContextThatCannotBeWrittenIsWrittenAtPublicationWithItsWindo
   EXPECT_EQ(messages[1], "app disconnected before the minidump completed");
 }
 
+TEST_F(HandlerTest, RewriteThatFailsKeepsTheCollectingFileAndIsTriedAgain) {
+  auto file = handler_->open_dump_file();
+  ASSERT_TRUE(file) << file.error().joined();
+  file->close();
+  ASSERT_EQ(read_context("crash").state, CrashState::Collecting);
+
+  // The report's directory is replaced by a file: the final version cannot be written.
+  const fs::path dir = context_path("crash").parent_path();
+  fs::rename(dir, root_ / "moved");
+  std::ofstream(dir) << "x";
+  EXPECT_EQ(handler_->on_dump_written(tl::unexpected(CrashServerError::writer("lost"))),
+            LoopControl::Leave);
+  fs::remove(dir);
+  fs::rename(root_ / "moved", dir);
+  EXPECT_EQ(read_context("crash").state, CrashState::Collecting) << "the old file stays";
+
+  // Not published yet, so the disconnect publishes it.
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, "app disconnected before the minidump completed");
+  EXPECT_EQ(windows_started(), 1u) << "the collecting window only";
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "minidump creation failed: lost");
+  EXPECT_TRUE(messages[1].starts_with("failed to publish report outcome: ")) << messages[1];
+  EXPECT_EQ(messages[2], "app disconnected before the minidump completed");
+}
+
 }  // namespace
 }  // namespace vamu::monitor
