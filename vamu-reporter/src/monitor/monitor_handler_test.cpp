@@ -5,7 +5,9 @@
 #include "vamu-reporter/src/monitor/monitor_handler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -245,6 +247,21 @@ TEST_F(HandlerTest, RewriteThatFailsKeepsTheCollectingFileAndIsTriedAgain) {
   EXPECT_EQ(messages[0], "minidump creation failed: lost");
   EXPECT_TRUE(messages[1].starts_with("failed to publish report outcome: ")) << messages[1];
   EXPECT_EQ(messages[2], "app disconnected before the minidump completed");
+}
+
+TEST_F(HandlerTest, ShutdownDeadlineKillsTheAppAndLogsNothingOnceItIsGone) {
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    for (;;) ::pause();
+  }
+  shutdown_deadline_kill(10ms, static_cast<std::uint32_t>(app));
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // The same deadline for an application that has already exited (ESRCH).
+  shutdown_deadline_kill(10ms, static_cast<std::uint32_t>(app));
+  EXPECT_TRUE(log_messages().empty());
 }
 
 }  // namespace
