@@ -160,6 +160,25 @@ class Window:
         time.sleep(0.2)
         self._x("click", 1)
 
+    def pixels(self):
+        env = dict(os.environ, **self.display.env())
+        return subprocess.run(["import", "-window", self.wid, "-depth", "8", "rgb:-"], env=env,
+                              capture_output=True, timeout=30).stdout
+
+    def wait_stable(self, timeout=20):
+        """Waits until the window shows the same picture twice in a row, so that the input
+        sent to it has been drawn (a loaded machine may take a while)."""
+        last = [None]
+
+        def settled():
+            time.sleep(0.15)
+            now = self.pixels()
+            same = bool(now) and now == last[0]
+            last[0] = now
+            return same
+
+        wait_for(settled, timeout, "window %s to settle" % self.wid, interval=0)
+
     def screenshot(self, path):
         env = dict(os.environ, **self.display.env())
         subprocess.run(["import", "-window", self.wid, path], env=env, check=True, timeout=30)
@@ -234,7 +253,8 @@ def click_button(real, probe, caption, timeout=20):
     """Scrolls both windows to the bottom and clicks `caption` in both."""
     for w in (probe.window, real):
         w.scroll_to_bottom()
-    time.sleep(0.4)
+    for w in (probe.window, real):
+        w.wait_stable()
     rect = wait_for(lambda: probe.buttons().get(caption), timeout, "button %r in the probe" % caption)
     x, y, w, h = rect
     real.click(x + w // 2, y + h // 2)
