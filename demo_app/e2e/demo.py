@@ -77,8 +77,11 @@ def main():
             window.screenshot(os.path.join(work.path, "2-sent-screen.png"))
             print("demo: clicking Restart Vamu")
             harness.click_button(window, probe, "Restart Vamu")
-        line = road.output.wait_line("restarted after a crash", 30, "the restarted application")
-        print("demo: the application says: %s" % line)
+        if headless or any("restarted after a crash" in l for l in road.output.snapshot()):
+            line = road.output.wait_line("restarted after a crash", 30, "the restarted application")
+            print("demo: the application says: %s" % line)
+        else:
+            print("demo: the window closed without a restart")
         summary(receiver, road)
         if headless:
             print("== screenshots: %s" % ", ".join(os.path.join(work.path, n) for n in sorted(os.listdir(work.path))
