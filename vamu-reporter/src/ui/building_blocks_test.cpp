@@ -27,13 +27,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"}, SizeCase{1024, "1.0 KB"},
                       SizeCase{1536, "1.5 KB"}, SizeCase{1126, "1.1 KB"},  // 1.0996 rounds up
                       SizeCase{1075, "1.0 KB"},  // exact 1.0498 rounds down
+                      SizeCase{1280, "1.2 KB"},  // exact tie 1.25 goes to the even digit
+                      SizeCase{1792, "1.8 KB"},  // exact tie 1.75 goes to the even digit
+                      SizeCase{1310720, "1.2 MB"}, SizeCase{1342177280, "1.2 GB"},
                       SizeCase{1048575, "1024.0 KB"}, SizeCase{1048576, "1.0 MB"},
                       SizeCase{1073741823, "1024.0 MB"}, SizeCase{1073741824, "1.0 GB"},
                       SizeCase{~0ull, "17179869184.0 GB"}));
 
 TEST(PercentTextTest, HalvesGoToEven) {
   const std::pair<float, const char*> cases[] = {
-      {0.0f, "0%"}, {0.37f, "37%"}, {0.125f, "12%"}, {0.375f, "38%"}, {1.0f, "100%"}};
+      {0.0f, "0%"},
+      {0.37f, "37%"},
+      {0.125f, "12%"},
+      {0.375f, "38%"},
+      {1.0f, "100%"},
+      // 3/200 and 9/200 as floats: their products with 100 are exact halves.
+      {3.0f / 200.0f, "2%"},
+      {9.0f / 200.0f, "4%"}};
   for (const auto& [fraction, text] : cases) EXPECT_EQ(percent_text(fraction), text) << fraction;
 }
 

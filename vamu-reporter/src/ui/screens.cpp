@@ -256,8 +256,9 @@ float upload_fraction(const ReporterApp& app, const UploadPhase& phase) {
 }
 
 std::string percent_text(float fraction) {
-  // nearbyint rounds halves to even in the default rounding mode.
-  const double percent = std::nearbyint(static_cast<double>(fraction) * 100.0);
+  // The product stays a float like the fraction: 9/200 gives 4.5 and so 4%, where a double
+  // product would see 4.50000018 and show 5%. nearbyint rounds halves to even.
+  const float percent = std::nearbyint(fraction * 100.0f);
   return std::to_string(static_cast<long long>(percent)) + "%";
 }
 

@@ -51,6 +51,8 @@ struct Expect {
   std::vector<std::string> absent;      // keys (or literal texts) not drawn
   std::optional<Rgb> status_colour;     // colour of the status text, when a status row shows
   std::optional<std::string> progress;  // progress overlay text; none: no bar
+  std::vector<std::pair<std::string, Rgb>> coloured = {};  // keys (or texts) and their colour
+  std::vector<std::string> in_order = {};  // keys (or texts) drawn in this order, top to bottom
 };
 
 struct ScreenCase {
@@ -125,6 +127,24 @@ TEST_P(ScreenTableTest, DrawsAndClicks) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->colour, c.expect.status_colour);
   }
+  for (const auto& [key, colour] : c.expect.coloured) {
+    const auto element = find_element(record, Kind::Text, text_of(key));
+    ASSERT_TRUE(element) << "missing " << key;
+    EXPECT_EQ(element->colour, colour) << key;
+  }
+  std::size_t next = 0;
+  for (const auto& key : c.expect.in_order) {
+    const auto at = std::find_if(record.elements.begin() + static_cast<std::ptrdiff_t>(next),
+                                 record.elements.end(),
+                                 [&](const UiElement& e) { return e.text == text_of(key); });
+    ASSERT_NE(at, record.elements.end()) << key << " missing or out of order";
+    next = static_cast<std::size_t>(at - record.elements.begin()) + 1;
+  }
+  // Every screen starts 12 below the top of the scroll area, itself 8 below the window's top.
+  float top = FLT_MAX;
+  for (const auto& e : record.elements) top = std::min(top, e.min.y);
+  EXPECT_FLOAT_EQ(top, 8.0f + 12.0f);
+
   const auto bars = elements_of(record, Kind::ProgressBar);
   if (c.expect.progress) {
     ASSERT_EQ(bars.size(), 1u);
@@ -207,6 +227,9 @@ std::vector<ScreenCase> screen_cases() {
        {kForceStopB, kQuitB},
        {"collecting_timeout_hint"},
        {}});
+  cases.back().expect.coloured = {{"collecting_timeout_hint", AMBER}};
+  cases.back().expect.in_order = {"collecting_status", "collecting_hint",
+                                  "collecting_timeout_hint"};
   Setup stopped = overdue;
   stopped.elapsed = 200s;
   stopped.force_stopped = true;
@@ -237,6 +260,17 @@ std::vector<ScreenCase> screen_cases() {
         "not_included_data", "safe_mode_hint", "technical_details", kDump},
        {"safe_mode_failed"},
        GREY});
+  cases.back().expect.in_order = {"crash_review_hint",
+                                  "technical_details",
+                                  "report_information",
+                                  "status",
+                                  "event_id",
+                                  "machine_id",
+                                  "included_data",
+                                  "not_included_data",
+                                  "btn_send_and_restart",
+                                  "safe_mode_hint"};
+  cases.back().expect.coloured = {{"safe_mode_hint", GREY}};
   add("crash_ready_event_id_in_context", {.context_event_id = "ctx-event"},
       {kWarn,
        AMBER,
@@ -304,6 +338,16 @@ std::vector<ScreenCase> screen_cases() {
        {},
        GREY,
        "100%"});
+  add("crash_uploading_half_to_even", {.phase = kUploading, .sent = 9, .total = 200},
+      {kWarn,
+       AMBER,
+       "crash_title",
+       "crash_uploading_subtitle",
+       {kSendingB, kCancelB},
+       {"9 B / 200 B"},
+       {},
+       GREY,
+       "4%"});
   add("crash_uploading_hides_safe_mode_error",
       {.phase = kUploading, .total = 8, .safe_mode_error = "disk full"},
       {kWarn,
@@ -334,6 +378,9 @@ std::vector<ScreenCase> screen_cases() {
        {"status_failed", "connection refused", "included_data", "upload-event-id"},
        {"crash_review_hint"},
        RED});
+  cases.back().expect.coloured = {{"status_failed", RED}, {"connection refused", RED}};
+  cases.back().expect.in_order = {"status_failed", "upload-event-id", "machine-0123456789abcdef",
+                                  "connection refused", "included_data"};
   add("crash_cancelled", {.phase = kCancelled},
       {kWarn,
        AMBER,
@@ -371,6 +418,9 @@ std::vector<ScreenCase> screen_cases() {
        {"Could not turn on safe mode: disk full"},
        {},
        GREY});
+  cases.back().expect.coloured = {{"Could not turn on safe mode: disk full", RED}};
+  cases.back().expect.in_order = {"safe_mode_hint", "btn_restart_safe_mode",
+                                  "Could not turn on safe mode: disk full"};
   add("crash_no_dump", {.state = CrashState::Failed, .dump = false, .phase = kSent},
       {kWarn,
        AMBER,
@@ -379,6 +429,10 @@ std::vector<ScreenCase> screen_cases() {
        {kRestartB, kQuitB, kSafeB},
        {"panic_fallback_status", "safe_mode_hint"},
        {"event_id", "included_data", "status_sent", "crash_review_hint"}});
+  cases.back().expect.coloured = {{"panic_fallback_status", AMBER}};
+  cases.back().expect.in_order = {"technical_details",     "report_information",
+                                  "panic_fallback_status", "machine-0123456789abcdef",
+                                  "btn_restart",           "safe_mode_hint"};
   add("shutdown_timeout_failed_uses_crash_screen",
       {.mode = CrashMode::ShutdownTimeout, .state = CrashState::Failed},
       {kWarn,
@@ -399,6 +453,10 @@ std::vector<ScreenCase> screen_cases() {
        {kRestartB, kQuitB},
        {"panic_fallback_hint", "panic_fallback_status"},
        {"event_id", "safe_mode_hint", "included_data"}});
+  cases.back().expect.coloured = {{"panic_fallback_status", AMBER}};
+  cases.back().expect.in_order = {"panic_fallback_hint",      "technical_details",
+                                  "report_information",       "panic_fallback_status",
+                                  "machine-0123456789abcdef", "btn_restart"};
   add("panic_no_dump_ready_meta_sent",
       {.mode = CrashMode::Panic,
        .dump = false,
@@ -412,6 +470,9 @@ std::vector<ScreenCase> screen_cases() {
        {kRestartB, kQuitB},
        {"panic_fallback_meta_sent_status", "meta-event", "event_id"},
        {"panic_fallback_status", "connection refused"}});
+  cases.back().expect.coloured = {{"panic_fallback_meta_sent_status", GREEN}};
+  cases.back().expect.in_order = {"panic_fallback_meta_sent_status", "meta-event",
+                                  "machine-0123456789abcdef"};
   add("panic_report_ready", {.mode = CrashMode::Panic, .safe_mode_error = "disk full"},
       {kWarn,
        AMBER,
@@ -449,6 +510,7 @@ std::vector<ScreenCase> screen_cases() {
        {"connection refused"},
        {},
        RED});
+  cases.back().expect.coloured = {{"status_failed", RED}, {"connection refused", RED}};
   add("panic_report_uploading", {.mode = CrashMode::Panic, .phase = kUploading, .total = 4},
       {kWarn,
        AMBER,
