@@ -118,9 +118,16 @@ TEST(TechnicalDetailsTest, RowsInOrderAndTrimmed) {
   for (const char* key : {"location", "dump_path"}) {
     EXPECT_EQ(std::find(texts.begin(), texts.end(), tr(key)), texts.end()) << key;
   }
-  const auto backtrace = elements_of(record, Kind::ScrollArea).back();
+  const auto areas = elements_of(record, Kind::ScrollArea);
+  const auto backtrace = areas.back();
   EXPECT_EQ(backtrace.style, TextStyle::Backtrace);
   EXPECT_FLOAT_EQ(backtrace.max.y - backtrace.min.y, 220.0f);
+  // Every area takes the full width, the short backtrace included; values are at 12 points.
+  for (std::size_t i = 0; i + 1 < areas.size(); ++i) {
+    EXPECT_EQ(areas[i].style, TextStyle::DetailValue) << areas[i].text;
+    EXPECT_FLOAT_EQ(areas[i].max.x - areas[i].min.x, backtrace.max.x - backtrace.min.x);
+  }
+  EXPECT_GT(backtrace.max.x - backtrace.min.x, 500.0f);
 }
 
 TEST(TechnicalDetailsTest, BlankBacktraceAndTabbedVersion) {
