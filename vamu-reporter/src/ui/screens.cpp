@@ -109,16 +109,6 @@ UiAction report_screen(const ReporterApp& app, Ui& ui, const ReportTexts& texts,
   return action;
 }
 
-void fallback_status_row(Ui& ui, bool meta_sent) {
-  if (meta_sent) {
-    ui.row({{tr("status"), TextStyle::Strong},
-            {tr("panic_fallback_meta_sent_status"), TextStyle::Plain, GREEN}});
-  } else {
-    ui.row({{tr("status"), TextStyle::Strong},
-            {tr("panic_fallback_status"), TextStyle::Plain, AMBER}});
-  }
-}
-
 }  // namespace
 
 UiAction choose_screen(const ReporterApp& app, Ui& ui) {
@@ -155,12 +145,7 @@ UiAction crash_no_dump_screen(const ReporterApp& app, Ui& ui) {
   screen_header(ui, kWarning, AMBER, tr("crash_title"), tr("crash_failed_nodump_subtitle"));
   technical_details_section(ui, app.context);
   ui.space(8.0f);
-  ui.framed([&] {
-    ui.strong(tr("report_information"));
-    ui.space(6.0f);
-    fallback_status_row(ui, false);
-    labelled_value(ui, tr("machine_id"), true, app.context.machine_id);
-  });
+  ui.framed([&] { fallback_information_section(ui, app.context); });
   ui.space(12.0f);
   UiAction action = UiAction::None;
   {
@@ -181,18 +166,42 @@ UiAction panic_screen(const ReporterApp& app, Ui& ui) {
   ui.space(8.0f);
   technical_details_section(ui, app.context);
   ui.space(8.0f);
-  ui.framed([&] {
-    ui.strong(tr("report_information"));
-    ui.space(6.0f);
-    fallback_status_row(ui, app.context.event_id.has_value());
-    if (app.context.event_id) labelled_value(ui, tr("event_id"), true, *app.context.event_id);
-    labelled_value(ui, tr("machine_id"), true, app.context.machine_id);
-  });
+  ui.framed([&] { panic_fallback_information_section(ui, app.context); });
   ui.space(12.0f);
   UiAction action = UiAction::None;
   Ui::RightToLeft row(ui);
   restart_quit_row(row, app.restart_issued, action);
   return action;
+}
+
+void fallback_information_section(Ui& ui, const CrashContext& context) {
+  ui.strong(tr("report_information"));
+  ui.space(6.0f);
+  fallback_status_row(ui);
+  labelled_value(ui, tr("machine_id"), true, context.machine_id);
+}
+
+void fallback_status_row(Ui& ui) {
+  ui.row(
+      {{tr("status"), TextStyle::Strong}, {tr("panic_fallback_status"), TextStyle::Plain, AMBER}});
+}
+
+void panic_fallback_information_section(Ui& ui, const CrashContext& context) {
+  ui.strong(tr("report_information"));
+  ui.space(6.0f);
+  panic_fallback_status_row(ui, context.event_id.has_value());
+  if (context.event_id) labelled_value(ui, tr("event_id"), true, *context.event_id);
+  labelled_value(ui, tr("machine_id"), true, context.machine_id);
+}
+
+void panic_fallback_status_row(Ui& ui, bool event_id_present) {
+  // The monitor's dump-less event for the panic was sent when the context holds its id.
+  if (event_id_present) {
+    ui.row({{tr("status"), TextStyle::Strong},
+            {tr("panic_fallback_meta_sent_status"), TextStyle::Plain, GREEN}});
+  } else {
+    fallback_status_row(ui);
+  }
 }
 
 UiAction safe_mode_section(const ReporterApp& app, Ui& ui) {

@@ -24,6 +24,13 @@ void report_information_section(Ui& ui, const ReporterApp& app, const upload::Up
 void status_row(Ui& ui, const ReporterApp& app);
 void upload_progress_line(const ReporterApp& app, Ui& ui, const upload::UploadPhase& phase);
 
+// Report Information without a dump: the status, then the event id of the monitor's dump-less
+// event when it was sent (panics only), then the machine id.
+void fallback_information_section(Ui& ui, const CrashContext& context);
+void fallback_status_row(Ui& ui);
+void panic_fallback_information_section(Ui& ui, const CrashContext& context);
+void panic_fallback_status_row(Ui& ui, bool event_id_present);
+
 // The progress bar's fraction of an upload in `phase`.
 float upload_fraction(const ReporterApp& app, const upload::UploadPhase& phase);
 // "37%": the fraction in whole percent, halves to even.
