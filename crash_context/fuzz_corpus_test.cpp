@@ -2,11 +2,10 @@
 // regression case.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "crash_context/fuzz/context_properties.h"
+#include "test_support/files.h"
 
 namespace vamu {
 namespace {
@@ -14,17 +13,12 @@ namespace {
 class FuzzCorpusTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FuzzCorpusTest, EveryInputKeepsTheReaderProperties) {
-  const std::filesystem::path dir = GetParam();
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    EXPECT_EQ(fuzz::check_context_properties(bytes.str()), "") << entry.path();
-    ++count;
+  const std::string dir = GetParam();
+  const auto names = testing::list_dir(dir);
+  ASSERT_FALSE(names.empty()) << "no corpus in " << dir;
+  for (const auto& name : names) {
+    EXPECT_EQ(fuzz::check_context_properties(testing::read_file(dir + "/" + name)), "") << name;
   }
-  EXPECT_GT(count, 0u) << "no corpus in " << dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, FuzzCorpusTest,
