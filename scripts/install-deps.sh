@@ -23,6 +23,8 @@ packages+=(libssl-dev openssl)
 packages+=(libicu-dev)
 # The report window writes its X11 title through Xlib.
 packages+=(libx11-dev)
+# The theme test runs a stand-in desktop portal on a private session bus.
+packages+=(dbus-daemon)
 
 missing=()
 for p in "${packages[@]}"; do
