@@ -19,6 +19,7 @@ import harness  # noqa: E402
 BUILD_DIR = None
 DRIVER = None
 KEEP = os.environ.get("VAMU_E2E_KEEP") == "1"
+DISCONNECTED = "app disconnected before the minidump completed"
 
 
 class Road(unittest.TestCase):
@@ -58,6 +59,11 @@ class Road(unittest.TestCase):
 
     def window_gone(self, window, timeout=15):
         harness.wait_for(lambda: not window.title(), timeout, "the window to close")
+
+    def assert_logged(self, road, message):
+        """`message` is a line of monitor.log, after its RFC 3339 time stamp."""
+        self.assertRegex(road.monitor_log(),
+                         r"(?m)^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z\] " + re.escape(message) + "$")
 
     def assert_dump_matches(self, road, report):
         """The uploaded dump is the monitor's dump file, byte for byte, and a minidump."""
@@ -120,7 +126,8 @@ class Road(unittest.TestCase):
         road = self.road("panic-no-dump")
         path, context = road.wait_context(lambda c: c["mode"] == "panic" and c["state"] == "failed")
         self.assertIsNone(context["dump_path"])
-        self.assertTrue(context.get("failure_reason"))
+        self.assertEqual(context["failure_reason"], DISCONNECTED)
+        self.assert_logged(road, DISCONNECTED)
         [report] = self.receiver.wait_reports(1)
         self.assertEqual(report["kind"], "envelope")
         self.assertEqual(context["event_id"], report["event_id"])
@@ -155,7 +162,8 @@ class Road(unittest.TestCase):
         # No window for a hung shutdown.
         time.sleep(1)
         self.assertIsNone(road.window_pid())
-        self.assertTrue(road.monitor_log())
+        self.assertEqual(context["failure_reason"], DISCONNECTED)
+        self.assert_logged(road, DISCONNECTED)
 
     def test_restart_in_safe_mode_writes_the_marker(self):
         road = self.road("crash")
