@@ -46,6 +46,8 @@ fi
 tools_dir="$(cd "$(dirname "$0")/.." && pwd)/.tools"
 if [ ! -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ] && command -v npm >/dev/null 2>&1; then
   mkdir -p "$tools_dir"
-  (cd "$tools_dir" && npm install --ignore-scripts --no-audit --no-fund minidump@0.26.0 >/dev/null 2>&1) ||
-    echo "install-deps: npm minidump@0.26.0 not installed (tests that need it will fail)"
+  if ! npm_log=$(cd "$tools_dir" && npm install --ignore-scripts --no-audit --no-fund minidump@0.26.0 2>&1); then
+    echo "install-deps: npm minidump@0.26.0 not installed (the minidump reader tests will fail):" >&2
+    printf '%s\n' "$npm_log" | tail -n 5 >&2
+  fi
 fi
