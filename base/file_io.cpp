@@ -1,0 +1,77 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/unique_fd.h"
+
+namespace vamu {
+namespace {
+
+tl::unexpected<FileReadError> os_failure(int errnum) {
+  return tl::unexpected<FileReadError>(FileReadError{errnum, os_error_text(errnum)});
+}
+
+// Checks on the open descriptor that it is a regular file; the stat size hints the reserve.
+FileResult<std::size_t> regular_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return tl::unexpected<FileReadError>(FileReadError{0, std::string(kNotRegularFileText)});
+  }
+  return static_cast<std::size_t>(st.st_size);
+}
+
+FileResult<std::string> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
+  std::string data;
+  data.reserve(reserve);
+  char buffer[64 * 1024];
+  // One byte past the bound tells a file that is too long from one that is exactly full.
+  const std::size_t want_total =
+      limits.over_limit == OverLimit::kFail ? limits.max_bytes + 1 : limits.max_bytes;
+  while (data.size() < want_total) {
+    const std::size_t want = std::min(sizeof buffer, want_total - data.size());
+    const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, want); });
+    if (n < 0) return os_failure(errno);
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (data.size() > limits.max_bytes) return os_failure(EFBIG);
+  return data;
+}
+
+}  // namespace
+
+FileResult<std::string> read_fd(int fd, ReadLimits limits) { return read_up_to(fd, limits, 0); }
+
+FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                     int open_flags) {
+  const UniqueFd fd(retry_eintr([&] {
+    return ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
+  }));
+  if (!fd.valid()) return os_failure(errno);
+  auto size = regular_size(fd.get());
+  if (!size) return tl::unexpected(size.error());
+  // /proc files report size 0; other files are read into one reservation.
+  return read_up_to(fd.get(), limits, *size > 0 ? std::min(*size, limits.max_bytes) + 1 : 0);
+}
+
+FileResult<std::string> read_file(const std::string& path, ReadLimits limits) {
+  return read_file_at(AT_FDCWD, path, limits);
+}
+
+tl::expected<void, int> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return tl::unexpected(errno);
+    if (n == 0) return tl::unexpected(EIO);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace vamu

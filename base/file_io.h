@@ -1,0 +1,68 @@
+// The one place for whole-file reads, complete writes and EINTR retries. Reads open without
+// blocking (a FIFO planted at a path must not hang us), accept only regular files, stop at a
+// bound, and append from a stack buffer instead of zero-filling a growing one per read.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "base/error.h"
+
+namespace vamu {
+
+// Calls `f` again while it fails with EINTR (returns -1 with errno EINTR).
+template <class F>
+auto retry_eintr(F&& f) -> decltype(f()) {
+  for (;;) {
+    auto r = f();
+    if (!(r == -1 && errno == EINTR)) return r;
+  }
+}
+
+// Why a file could not be read: the system error number (0 when the failure is ours, such as
+// a file that is not a regular one) and its text, "<system message> (os error N)" or ours.
+struct FileReadError {
+  int errnum = 0;
+  std::string text;
+  bool operator==(const FileReadError&) const = default;
+};
+
+template <class T>
+using FileResult = tl::expected<T, FileReadError>;
+
+// What to do with a file longer than the bound.
+enum class OverLimit {
+  kTruncate,  // keep the first max_bytes bytes
+  kFail,      // fail with EFBIG ("File too large (os error 27)")
+};
+
+struct ReadLimits {
+  std::size_t max_bytes = 1 << 20;
+  OverLimit over_limit = OverLimit::kFail;
+};
+
+// The text a non-regular file fails with (a directory fails with EISDIR instead).
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+
+// Reads a whole regular file. The open never blocks, follows links, and fails on
+// directories (EISDIR), FIFOs, devices and sockets (errnum 0, kNotRegularFileText).
+FileResult<std::string> read_file(const std::string& path, ReadLimits limits = {});
+
+// The same, for a path relative to the directory descriptor `dir_fd`; `open_flags` are added
+// to the open (O_NOFOLLOW, say).
+FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                     int open_flags = 0);
+
+// Reads what is left of an open regular file (or any readable descriptor), up to the bound.
+FileResult<std::string> read_fd(int fd, ReadLimits limits);
+
+// Writes all of `data`, across short writes and EINTR. Returns the errno of a failure.
+tl::expected<void, int> write_all(int fd, std::string_view data);
+
+// FileReadError as an Error of the program's chain.
+inline Error to_error(const FileReadError& e) { return Error(e.text); }
+
+}  // namespace vamu

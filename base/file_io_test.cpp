@@ -1,0 +1,118 @@
+// Whole-file reads refuse what is not a regular file without blocking, keep to their bound,
+// and read files that return little per read (as /proc does) completely.
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "base/unique_fd.h"
+
+namespace vamu {
+namespace {
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vamu-file-io-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string make_file(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    EXPECT_TRUE(fd.valid());
+    EXPECT_TRUE(write_all(fd.get(), content).has_value());
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileIoTest, ReadsWholeFilesAndKeepsToTheBound) {
+  const std::string big(200 * 1024 + 7, 'x');  // several reads of the stack buffer
+  const std::string path = make_file("big", big);
+  struct Case {
+    std::size_t max;
+    OverLimit over;
+    bool ok;
+    std::size_t size;
+  } cases[] = {
+      {big.size(), OverLimit::kFail, true, big.size()},  // exactly full is not too long
+      {big.size() - 1, OverLimit::kFail, false, 0},
+      {100, OverLimit::kTruncate, true, 100},
+      {1 << 20, OverLimit::kTruncate, true, big.size()},
+  };
+  for (const Case& c : cases) {
+    auto r = read_file(path, {c.max, c.over});
+    ASSERT_EQ(r.has_value(), c.ok) << c.max;
+    if (c.ok) {
+      EXPECT_EQ(*r, big.substr(0, c.size));
+    } else {
+      EXPECT_EQ(r.error().errnum, EFBIG);
+      EXPECT_EQ(r.error().text, "File too large (os error 27)");
+    }
+  }
+  EXPECT_EQ(read_file(make_file("empty", "")).value(), "");
+}
+
+TEST_F(FileIoTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero_link = dir_ + "/zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero_link.c_str()), 0);
+
+  auto r = read_file(fifo);  // a blocking open would never return here
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (FileReadError{0, std::string(kNotRegularFileText)}));
+  r = read_file(zero_link);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().errnum, 0);
+  r = read_file(dir_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().errnum, EISDIR);
+  r = read_file(dir_ + "/missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().errnum, ENOENT);
+}
+
+TEST_F(FileIoTest, FollowsLinksUnlessAskedNotTo) {
+  make_file("target", "hello");
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink("target", link.c_str()), 0);
+  EXPECT_EQ(read_file(link).value(), "hello");
+  UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(read_file_at(dir.get(), "target", {}, O_NOFOLLOW).value(), "hello");
+  auto r = read_file_at(dir.get(), "link", {}, O_NOFOLLOW);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().errnum, ELOOP);
+}
+
+TEST_F(FileIoTest, ReadsProcFilesWhoseSizeIsZero) {
+  auto maps = read_file("/proc/self/maps", {16 << 20, OverLimit::kFail});
+  ASSERT_TRUE(maps) << maps.error().text;
+  EXPECT_NE(maps->find("[stack]"), std::string::npos);
+  EXPECT_EQ(maps->back(), '\n');
+}
+
+TEST(WriteAllTest, ReportsTheErrorOfAFailedWrite) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  UniqueFd r(p[0]), w(p[1]);
+  ASSERT_TRUE(write_all(w.get(), "abc").has_value());
+  char buf[3];
+  ASSERT_EQ(::read(r.get(), buf, 3), 3);
+  r.reset();
+  ::signal(SIGPIPE, SIG_IGN);
+  auto res = write_all(w.get(), "x");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), EPIPE);
+}
+
+}  // namespace
+}  // namespace vamu
