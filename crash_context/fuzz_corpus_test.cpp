@@ -1,11 +1,10 @@
-// Replays the fuzz corpora through the record readers: every input found while fuzzing stays a
-// regression case.
+// Replays the kept fuzz inputs through the record readers: every input found while fuzzing and
+// every input that once failed stays a regression case. The JSON reader's inputs are replayed
+// too: they reach the records' handling of every kind of value.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "crash_context/fuzz/context_properties.h"
-#include "test_support/files.h"
+#include "test_support/fuzz_inputs.h"
 
 namespace vamu {
 namespace {
@@ -13,16 +12,13 @@ namespace {
 class FuzzCorpusTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FuzzCorpusTest, EveryInputKeepsTheReaderProperties) {
-  const std::string dir = GetParam();
-  const auto names = testing::list_dir(dir);
-  ASSERT_FALSE(names.empty()) << "no corpus in " << dir;
-  for (const auto& name : names) {
-    EXPECT_EQ(fuzz::check_context_properties(testing::read_file(dir + "/" + name)), "") << name;
+  for (const auto& input : testing::fuzz_inputs(GetParam())) {
+    EXPECT_EQ(fuzz::check_context_properties(input.bytes), "") << input.name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, FuzzCorpusTest,
-                         ::testing::Values(VAMU_CONTEXT_CORPUS_DIR, VAMU_JSON_CORPUS_DIR));
+                         ::testing::Values("crash_context", "json_reader"));
 
 }  // namespace
 }  // namespace vamu

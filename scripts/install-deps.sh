@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev clang-format
   # libraries
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev ca-certificates libdeflate-dev zlib1g-dev

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support/child_process.h"
 #include "test_support/files.h"
+#include "test_support/fuzz_inputs.h"
 #include "test_support/run_in_child.h"
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
@@ -88,6 +90,41 @@ TEST(TempDirTest, IsRemovedWithItsContent) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a"});
   }
   EXPECT_FALSE(path_exists(path));
+}
+
+TEST(FuzzInputsTest, ReadsTheCorpusAndTheRegressionsButNoPlaceholder) {
+  const TempDir dir;
+  write_file(dir / "t/corpus/b", "bb");
+  write_file(dir / "t/corpus/a", "a");
+  write_file(dir / "t/regressions/.gitkeep", "");
+  write_file(dir / "t/regressions/overflow", "ooo");
+  const auto inputs = fuzz_inputs_in(dir.path(), "t");
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].name, "corpus/a");
+  EXPECT_EQ(inputs[1].name, "corpus/b");
+  EXPECT_EQ(inputs[1].bytes, "bb");
+  EXPECT_EQ(inputs[2].name, "regressions/overflow");
+  EXPECT_EQ(inputs[2].bytes, "ooo");
+}
+
+// A folder lost in a move must stop the replay, not shrink it to nothing.
+TEST(FuzzInputsDeathTest, MissingFolderOrEmptyCorpusIsABrokenFixture) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no corpus", {"t/regressions/.gitkeep"}, "t/corpus"},
+      {"empty corpus", {"t/corpus/.gitkeep", "t/regressions/.gitkeep"}, "no corpus in"},
+      {"no regressions", {"t/corpus/a"}, "t/regressions"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    for (const char* f : c.files) write_file(dir / f, "x");
+    EXPECT_DEATH(fuzz_inputs_in(dir.path(), "t"), c.message) << c.what;
+  }
+  EXPECT_DEATH(fuzz_inputs("no_such_target"), "no_such_target/corpus");
 }
 
 }  // namespace
