@@ -5,6 +5,11 @@
 #include <cstdio>
 
 namespace vamu::json::msg {
+namespace {
+// Decimal exponents of the shortest digits that are written in fixed notation.
+constexpr int kFixedMinExponent = -5;
+constexpr int kFixedMaxExponent = 15;
+}  // namespace
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
@@ -81,9 +86,10 @@ std::string describe_string(std::string_view text) {
   return out;
 }
 
-std::string fixed_shortest(double value) {
-  // The shortest digits come from the scientific form; they are then laid out in fixed
-  // notation (2^64 gives 18446744073709552000.0, not its exact 18446744073709551616).
+std::string shortest_float_text(double value) {
+  // The shortest digits come from the scientific form; the layout is ours: fixed notation
+  // from 1e-5 up to below 1e16 (2^64 would otherwise need its exact 20 digits), exponent
+  // notation outside that range.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (ec != std::errc()) return "0.0";  // cannot happen: 64 bytes hold any double
@@ -103,7 +109,13 @@ std::string fixed_shortest(double value) {
   int exponent = 0;
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
-  if (exponent >= 0) {
+  const bool zero = digits == "0";
+  if (!zero && (exponent < kFixedMinExponent || exponent > kFixedMaxExponent)) {
+    // 1e16, 2.5e-300: one digit before the point, none after it when there is only one.
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(exponent);
+  } else if (exponent >= 0) {
     const auto int_len = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= int_len) {
       out += digits + std::string(int_len - digits.size(), '0') + ".0";
@@ -117,7 +129,7 @@ std::string fixed_shortest(double value) {
 }
 
 std::string describe_float(double value) {
-  return "floating point `" + fixed_shortest(value) + "`";
+  return "floating point `" + shortest_float_text(value) + "`";
 }
 
 std::string describe_unsigned(unsigned long long value) {

@@ -50,8 +50,9 @@ std::string describe_float(double value);            // floating point `1000.0`
 std::string describe_unsigned(unsigned long long value);
 std::string describe_signed(long long value);
 
-// Shortest digits that read back to the same double, in fixed notation, ".0" added when the
-// text has no decimal point (1e3 gives 1000.0, -0.0 gives -0.0).
-std::string fixed_shortest(double value);
+// Shortest digits that read back to the same double. Magnitudes from 1e-5 up to below 1e16
+// in fixed notation, ".0" added when the text has no decimal point (1e3 gives 1000.0, -0.0
+// gives -0.0); smaller and larger ones in exponent notation (1e16, 1e-7, -2.5e-300).
+std::string shortest_float_text(double value);
 
 }  // namespace vamu::json::msg

@@ -140,10 +140,13 @@ struct FloatCase {
   std::string description;
 };
 
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.number; }
+
 class FloatDescriptionTest : public ::testing::TestWithParam<FloatCase> {};
 
-// A float found where an integer is expected is shown with its shortest digits in fixed form.
-TEST_P(FloatDescriptionTest, ShortestDigitsInFixedNotation) {
+// A float found where an integer is expected is shown with its shortest digits: in fixed
+// notation from 1e-5 up to below 1e16, in exponent notation outside that range.
+TEST_P(FloatDescriptionTest, ShortestDigitsThatReadBack) {
   Reader r(GetParam().number);
   const auto v = r.read_u32();
   ASSERT_FALSE(v.has_value());
@@ -154,14 +157,23 @@ TEST_P(FloatDescriptionTest, ShortestDigitsInFixedNotation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, FloatDescriptionTest,
-    ::testing::Values(
-        FloatCase{"1e3", "1000.0"}, FloatCase{"1.5", "1.5"}, FloatCase{"-0e0", "-0.0"},
-        FloatCase{"-0.0", "-0.0"}, FloatCase{"0.1", "0.1"}, FloatCase{"1e-7", "0.0000001"},
-        FloatCase{"123.456e1", "1234.56"}, FloatCase{"-2.50", "-2.5"},
-        FloatCase{"18446744073709551616.0", "18446744073709552000.0"},
-        FloatCase{"1e21", "1000000000000000000000.0"},
-        FloatCase{"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
-        FloatCase{"5e-324", "0." + std::string(323, '0') + "5"}, FloatCase{"1e-400", "0.0"}));
+    ::testing::Values(FloatCase{"1e3", "1000.0"}, FloatCase{"1.5", "1.5"},
+                      FloatCase{"-0e0", "-0.0"}, FloatCase{"-0.0", "-0.0"}, FloatCase{"0.1", "0.1"},
+                      FloatCase{"123.456e1", "1234.56"}, FloatCase{"-2.50", "-2.5"},
+                      FloatCase{"123456.789e3", "123456789.0"},
+                      // The edges of fixed notation.
+                      FloatCase{"1e-5", "0.00001"}, FloatCase{"-1.25e-5", "-0.0000125"},
+                      FloatCase{"9.999999999999999e-6", "9.999999999999999e-6"},
+                      FloatCase{"9999999999999998.0", "9999999999999998.0"},
+                      FloatCase{"1e16", "1e16"}, FloatCase{"-1e16", "-1e16"},
+                      // Exponent notation: one digit before the point, no "+" and no leading zeros.
+                      FloatCase{"1e-7", "1e-7"}, FloatCase{"1E+21", "1e21"},
+                      FloatCase{"1e21", "1e21"}, FloatCase{"-2.5e-300", "-2.5e-300"},
+                      FloatCase{"18446744073709551616.0", "1.8446744073709552e19"},
+                      FloatCase{"1.7976931348623157e308", "1.7976931348623157e308"},
+                      FloatCase{"5e-324", "5e-324"}, FloatCase{"0.000000123", "1.23e-7"},
+                      // Too small for a double: zero, which is fixed.
+                      FloatCase{"1e-400", "0.0"}));
 
 }  // namespace
 }  // namespace vamu::json

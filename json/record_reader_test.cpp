@@ -235,7 +235,7 @@ const RecordCase kRecordCases[] = {
     {R"({"kind":"crash","flag":true,"count":-9223372036854775808})",
      "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 56"},
     {R"({"kind":"crash","flag":true,"count":1e-7})",
-     "invalid type: floating point `0.0000001`, expected u32 at line 1 column 40"},
+     "invalid type: floating point `1e-7`, expected u32 at line 1 column 40"},
     {R"({"kind":"crash","flag":true,"count":"42"})",
      "invalid type: string \"42\", expected u32 at line 1 column 40"},
     {R"({"kind":"crash","flag":true,"count":[1]})",

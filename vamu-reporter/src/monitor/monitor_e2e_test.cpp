@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "crash_context/crash_files.h"
+#include "crash_server/protocol.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/test_process.h"
@@ -122,6 +125,13 @@ class MonitorEndToEnd : public ::testing::Test {
     EXPECT_EQ(::bind(refusing_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(::getsockname(refusing_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     return "http://publickey@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/42";
+  }
+
+  // The crash service's endpoint of `kind` ("minidump" or "envelope") for the monitor's DSN.
+  std::string endpoint(const std::string& kind) const {
+    const std::size_t at = monitor_dsn_.find('@');
+    return "http://" + monitor_dsn_.substr(at + 1, monitor_dsn_.rfind('/') - at - 1) + "/api/42/" +
+           kind + "/?sentry_key=publickey";
   }
 
   std::map<std::string, std::string> monitor_environment() const {
@@ -258,6 +268,16 @@ class MonitorEndToEnd : public ::testing::Test {
   }
 
   std::string app_stdout() const { return read_file(root_ / "app.out"); }
+
+  // Waits until the application has written `text` (or for `timeout`); returns the moment.
+  std::chrono::steady_clock::time_point wait_for_app_output(const std::string& text,
+                                                            std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (app_stdout() != text && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::chrono::steady_clock::now();
+  }
 
   // What every report of this monitor carries from its command line.
   void expect_options_copied(const CrashContext& c) const {
@@ -470,11 +490,17 @@ TEST_F(MonitorEndToEnd, ShutdownTimeoutThenCrashIsUploadedWithoutWindowAndTheApp
 }
 
 TEST_F(MonitorEndToEnd, ShutdownTimeoutAloneKillsTheAppAfterTenSeconds) {
+  const auto launched = std::chrono::steady_clock::now();
   start(app({"hang", "--acked", R"(2:{"location":"closing the database"})"}));
-  // The record is accepted at once; the kill waits for its deadline.
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(app_stdout(), "reply 2 0\n");
+  // The record is accepted at once; the kill waits for its deadline, which started before
+  // the reply was sent.
+  const auto replied = wait_for_app_output("reply 2 0\n", 20s);
+  ASSERT_EQ(app_stdout(), "reply 2 0\n");
   EXPECT_TRUE(app_->running()) << "killed before its deadline";
+  app_status_ = app_->wait_for(kProcessTimeout);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_GE(killed - launched, 9500ms) << "killed before its deadline";
+  EXPECT_LE(killed - replied, 13s) << "killed late";
   finish();
   EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
   EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
@@ -503,7 +529,9 @@ struct UploadFailureCase {
   const char* mode_name;
   CrashState state;
   int app_signal;  // the signal the application dies by; 0: it exits with status 0
-  std::vector<std::string> log_prefixes;  // the messages, in order, each by its start
+  // The messages in order, "{minidump}" and "{envelope}" standing for the endpoint's URL. An
+  // upload's error is followed by ": " and the HTTP client's own text, which may vary.
+  std::vector<std::string> log_messages;
   std::size_t windows;
 };
 
@@ -531,9 +559,23 @@ TEST_P(OwnUploadFails, IsLoggedAndTheReportIsPublishedWithoutEventId) {
   EXPECT_TRUE(c.telemetry_enabled);
   expect_options_copied(c);
   const auto messages = log_messages();
-  ASSERT_EQ(messages.size(), u.log_prefixes.size()) << monitor_stderr();
+  ASSERT_EQ(messages.size(), u.log_messages.size()) << monitor_stderr();
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    EXPECT_TRUE(messages[i].starts_with(u.log_prefixes[i])) << messages[i];
+    std::string want = u.log_messages[i];
+    bool upload_error = false;
+    for (const std::string kind : {"minidump", "envelope"}) {
+      const std::string placeholder = "{" + kind + "}";
+      if (const auto at = want.find(placeholder); at != std::string::npos) {
+        want.replace(at, placeholder.size(), endpoint(kind));
+        upload_error = true;
+      }
+    }
+    if (!upload_error) {
+      EXPECT_EQ(messages[i], want);
+      continue;
+    }
+    EXPECT_TRUE(messages[i].starts_with(want + ": ")) << messages[i] << "\nwanted: " << want;
+    EXPECT_GT(messages[i].size(), want.size() + 2) << "the client's text is missing";
   }
   EXPECT_EQ(monitor_messages(), messages);
   EXPECT_TRUE(received().empty());
@@ -549,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "shutdown-timeout",
                           CrashState::Ready,
                           SIGKILL,
-                          {"shutdown-timeout upload failed: error sending request for url ("},
+                          {"shutdown-timeout upload failed: error sending request for url "
+                           "({minidump})"},
                           0},
         UploadFailureCase{"PanicWithoutDump",
                           {"exit", "--acked", R"(1:{"message":"boom"})"},
@@ -558,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           {kDisconnected,
                            "metadata-only panic event failed: error sending "
-                           "request for url ("},
+                           "request for url ({envelope})"},
                           1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -578,8 +621,8 @@ TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {
   const auto messages = log_messages();
   ASSERT_EQ(messages.size(), 5u) << monitor_stderr();
   EXPECT_EQ(messages[0], "unsupported acknowledged message kind: 3");
-  EXPECT_TRUE(messages[1].starts_with("failed to deserialize panic metadata: ")) << messages[1];
-  EXPECT_NE(messages[1].find(" at line 1 column "), std::string::npos) << messages[1];
+  EXPECT_EQ(messages[1],
+            "failed to deserialize panic metadata: key must be a string at line 1 column 2");
   EXPECT_EQ(messages[2], "rejected panic metadata: an earlier panic already claimed it");
   EXPECT_EQ(messages[3], "rejected panic metadata: an earlier panic already claimed it");
   EXPECT_EQ(messages[4], kDisconnected);
@@ -620,9 +663,11 @@ TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) 
   Options o;
   o.app_pid = static_cast<std::uint32_t>(app_->pid());
   o.start_app = false;
+  const auto launched = std::chrono::steady_clock::now();
   start(o);
 
   ASSERT_TRUE(testing::wait_for_path(socket_, 20s));
+  const auto serving = std::chrono::steady_clock::now();
   EXPECT_FALSE(fs::exists(crashes / "stale.DMP"));
   EXPECT_TRUE(fs::exists(crashes / "young.dmp"));
   EXPECT_TRUE(fs::exists(crashes / "full.dmp"));
@@ -631,12 +676,125 @@ TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) 
   EXPECT_TRUE(has_thread(monitor_->pid(), "CrashServerTime")) << "15 bytes of its name";
 
   monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  // The deadline counts from the start of serving: after the launch, about when the socket
+  // was seen.
+  EXPECT_GE(ended - launched, 9500ms) << "ended before its connect deadline";
+  EXPECT_LE(ended - serving, 13s) << "ended late";
   EXPECT_FALSE(fs::exists(socket_));
   EXPECT_TRUE(monitor_stderr().empty()) << monitor_stderr();
   EXPECT_FALSE(fs::exists(crashes / "monitor.log"));
   EXPECT_TRUE(app_->running());
   EXPECT_TRUE(context_files().empty());
+}
+
+// A plain (unacknowledged) kind 1 is a panic report like an acknowledged one: collecting
+// with its window, then failed when the application leaves, with its dump-less event.
+TEST_F(MonitorEndToEnd, PlainPanicRecordIsReportedLikeAnAcknowledgedOne) {
+  start(app({"exit", "--message", R"(1:{"message":"plain","location":"src/a.rs:1:1"})"}));
+  finish();
+  EXPECT_EQ(app_stdout(), "") << "a plain message has no reply";
+  EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.mode, CrashMode::Panic);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, kDisconnected);
+  EXPECT_EQ(c.message, "plain");
+  EXPECT_EQ(c.location, "src/a.rs:1:1");
+  expect_options_copied(c);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "envelope");
+  EXPECT_EQ(got[0].event_id, c.event_id.value_or(""));
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+// A client on the socket that speaks the wire format directly, for requests the real
+// application never sends.
+class RawClient {
+ public:
+  explicit RawClient(const fs::path& socket_path) {
+    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send(std::uint32_t kind, const std::string& body) {
+    std::string packet(ipc::kHeaderSize, '\0');
+    ipc::put_header(reinterpret_cast<std::uint8_t*>(packet.data()), kind,
+                    static_cast<std::uint32_t>(body.size()));
+    packet += body;
+    return ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(packet.size());
+  }
+
+  // Sends an acknowledged user message; returns its result byte, or -1 without a reply.
+  int send_acked(std::uint32_t user_kind, const std::string& payload) {
+    std::string body(ipc::kAckedPrefixSize, '\0');
+    auto* prefix = reinterpret_cast<std::uint8_t*>(body.data());
+    ipc::put_u64(prefix + ipc::kAckedIdOffset, 7);
+    ipc::put_u32(prefix + ipc::kAckedKindOffset, user_kind);
+    if (!send(ipc::MSG_ACKED_USER, body + payload)) return -1;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) return -1;
+    std::uint8_t reply[64];
+    const ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
+    if (n != static_cast<ssize_t>(ipc::kHeaderSize + ipc::kReplySize) ||
+        ipc::get_u32(reply) != ipc::MSG_USER_REPLY ||
+        ipc::get_u64(reply + ipc::kHeaderSize + ipc::kReplyIdOffset) != 7) {
+      return -1;
+    }
+    return reply[ipc::kHeaderSize + ipc::kReplyResultOffset];
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The server's run ends with an error on a crash request of the wrong size: logged, and the
+// monitor still ends normally and removes its socket. Nothing publishes the panic's report.
+TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
+  ProcessOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "60"};
+  app_ = std::make_unique<Process>(sleeper);
+  Options o;
+  o.app_pid = static_cast<std::uint32_t>(app_->pid());
+  o.start_app = false;
+  start(o);
+  ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
+  RawClient client(socket_);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.send_acked(1, R"({"message":"boom"})"), 0);
+  ASSERT_TRUE(client.send(ipc::MSG_CRASH, std::string(10, '\0')));
+
+  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  const std::vector<std::string> want = {
+      "monitor server error: client sent an incorrectly sized buffer"};
+  EXPECT_EQ(log_messages(), want);
+  EXPECT_EQ(monitor_messages(), want);
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Collecting);
+  EXPECT_EQ(c.message, "boom");
+  EXPECT_TRUE(received().empty());
+  EXPECT_TRUE(app_->running());
+  windows_ = testing::reap_adopted(managed(), 30s);
+  EXPECT_EQ(windows_.statuses.size(), 1u) << "the collecting window only";
 }
 
 struct NoDumpCase {

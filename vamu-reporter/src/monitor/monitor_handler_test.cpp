@@ -5,8 +5,10 @@
 #include "vamu-reporter/src/monitor/monitor_handler.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <regex>
 
 #include "crash_context/crash_files.h"
+#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
@@ -216,7 +219,7 @@ TEST_F(HandlerTest, ContextThatCannotBeWrittenIsWrittenAtPublicationWithItsWindo
   EXPECT_EQ(windows_started(), 1u);
   const auto messages = log_messages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_TRUE(messages[0].starts_with("failed to write collecting context: ")) << messages[0];
+  EXPECT_EQ(messages[0], "failed to write collecting context: Not a directory (os error 20)");
   EXPECT_EQ(messages[1], "app disconnected before the minidump completed");
 }
 
@@ -245,7 +248,7 @@ TEST_F(HandlerTest, RewriteThatFailsKeepsTheCollectingFileAndIsTriedAgain) {
   const auto messages = log_messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "minidump creation failed: lost");
-  EXPECT_TRUE(messages[1].starts_with("failed to publish report outcome: ")) << messages[1];
+  EXPECT_EQ(messages[1], "failed to publish report outcome: Not a directory (os error 20)");
   EXPECT_EQ(messages[2], "app disconnected before the minidump completed");
 }
 
@@ -262,6 +265,206 @@ TEST_F(HandlerTest, ShutdownDeadlineKillsTheAppAndLogsNothingOnceItIsGone) {
   // The same deadline for an application that has already exited (ESRCH).
   shutdown_deadline_kill(10ms, static_cast<std::uint32_t>(app));
   EXPECT_TRUE(log_messages().empty());
+}
+
+// A plain (unacknowledged) kind 1 is dispatched as an acknowledged one is: the collecting
+// panic report with its window, the same claim on the one record, the same logged errors.
+TEST_F(HandlerTest, PlainPanicRecordIsDispatchedLikeAnAcknowledgedOne) {
+  handler_->on_user_message(1, bytes("{not json"));
+  handler_->on_user_message(1, bytes(R"({"message":"plain","location":"src/a.rs:1:1"})"));
+  handler_->on_user_message(1, bytes(R"({"message":"second"})"));
+  ASSERT_TRUE(testing::wait_for_path(root_ / "window.record", 10s));
+  EXPECT_EQ(
+      testing::read_fake_window_record(root_ / "window.record").args,
+      (std::vector<std::string>{"--show", "panic", "--context", context_path("panic").string()}));
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.mode, CrashMode::Panic);
+  EXPECT_EQ(c.state, CrashState::Collecting);
+  EXPECT_EQ(c.message, "plain");
+  EXPECT_EQ(c.location, "src/a.rs:1:1");
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{
+                "failed to deserialize panic metadata: key must be a string at line 1 column 2",
+                "rejected panic metadata: an earlier panic already claimed it"}));
+  EXPECT_EQ(windows_started(), 1u);
+}
+
+// Window starts fail here through an environment too large for execve (one variable over
+// the kernel's 128 KiB limit per string); the window inherits the monitor's environment.
+class OversizedEnvironment {
+ public:
+  OversizedEnvironment() { ::setenv(kName, std::string(200 * 1024, 'x').c_str(), 1); }
+  ~OversizedEnvironment() { lift(); }
+  void lift() { ::unsetenv(kName); }
+
+ private:
+  static constexpr const char* kName = "VAMU_TEST_OVERSIZED";
+};
+
+constexpr const char* kTooLong = "Argument list too long (os error 7)";
+
+// How the processes started for windows ended: the windows that ran, and the starts whose
+// execve failed (the spawn's child then exits with status 127).
+struct WindowStarts {
+  std::size_t ran = 0;
+  std::size_t failed = 0;
+};
+
+WindowStarts window_starts() {
+  WindowStarts starts;
+  for (const int status : testing::reap_adopted({}, 10s).statuses) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      ++starts.failed;
+    } else {
+      ++starts.ran;
+    }
+  }
+  return starts;
+}
+
+TEST_F(HandlerTest, CollectingWindowThatCannotStartIsStartedAtPublication) {
+  OversizedEnvironment oversized;
+  EXPECT_EQ(handler_->on_acked_message(1, bytes(R"({"message":"m"})")),
+            static_cast<std::uint8_t>(AckCode::Accepted));
+  EXPECT_EQ(read_context("panic").state, CrashState::Collecting) << "the file is written";
+  const WindowStarts collecting = window_starts();
+  EXPECT_EQ(collecting.ran, 0u);
+  EXPECT_EQ(collecting.failed, 1u);
+  oversized.lift();
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  EXPECT_EQ(read_context("panic").state, CrashState::Failed);
+  ASSERT_TRUE(testing::wait_for_path(root_ / "window.record", 10s));
+  EXPECT_EQ(
+      testing::read_fake_window_record(root_ / "window.record").args,
+      (std::vector<std::string>{"--show", "panic", "--context", context_path("panic").string()}));
+  EXPECT_EQ(windows_started(), 1u);
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{std::string("failed to spawn collecting UI: ") + kTooLong,
+                                      "app disconnected before the minidump completed"}));
+}
+
+TEST_F(HandlerTest, WindowThatCannotStartAtAllLeavesThePublishedReport) {
+  OversizedEnvironment oversized;
+  auto file = handler_->open_dump_file();
+  ASSERT_TRUE(file) << file.error().joined();
+  file->close();
+  EXPECT_EQ(handler_->on_dump_written(tl::unexpected(CrashServerError::writer("lost"))),
+            LoopControl::Leave);
+  oversized.lift();
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, "lost");
+  // Published: a disconnect neither rewrites it nor tries the window again.
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  EXPECT_EQ(read_context("crash"), c);
+  const WindowStarts starts = window_starts();
+  EXPECT_EQ(starts.ran, 0u);
+  EXPECT_EQ(starts.failed, 2u);
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{std::string("failed to spawn collecting UI: ") + kTooLong,
+                                      "minidump creation failed: lost",
+                                      std::string("failed to spawn crash UI: ") + kTooLong}));
+}
+
+TEST_F(HandlerTest, FirstWriteThatFailsAtPublicationIsLoggedAndNothingIsPublished) {
+  // The temporary directory is a file: neither version of the report can be written.
+  std::ofstream(root_ / "tmpfile") << "x";
+  ::setenv("TMPDIR", (root_ / "tmpfile").c_str(), 1);
+  auto file = handler_->open_dump_file();
+  ASSERT_TRUE(file) << file.error().joined();
+  file->close();
+  EXPECT_EQ(handler_->on_dump_written(tl::unexpected(CrashServerError::writer("lost"))),
+            LoopControl::Leave);
+  EXPECT_EQ(windows_started(), 0u);
+  EXPECT_FALSE(handler_->report_state.lock()->finished);
+  const std::string error = "Not a directory (os error 20)";
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"failed to write collecting context: " + error,
+                                      "minidump creation failed: lost",
+                                      "failed to write crash context: " + error}));
+}
+
+// Makes the kernel refuse this process's kills of other users' processes: the capability
+// that overrides the owner check goes, root's uid and file access stay. False on failure.
+bool drop_kill_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_KILL);
+  data[0].permitted &= ~(1u << CAP_KILL);
+  data[0].inheritable &= ~(1u << CAP_KILL);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A process of another user (uid 65534) that waits to be killed; killed when it goes.
+class OtherUsersProcess {
+ public:
+  OtherUsersProcess() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(1);
+      }
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUsersProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+constexpr const char* kNotPermitted = "Operation not permitted (os error 1)";
+
+TEST_F(HandlerTest, DeadlineKillThatFailsIsLogged) {
+  OtherUsersProcess app;
+  ASSERT_TRUE(app.ready());
+  const auto child = vamu::testing::run_in_child({}, [&] {
+    if (!drop_kill_capability()) ::_exit(3);
+    shutdown_deadline_kill(10ms, static_cast<std::uint32_t>(app.pid()));
+  });
+  ASSERT_EQ(child.exit_status, 0) << child.err;
+  const std::string message = "shutdown-timeout deadline failed to kill app (pid " +
+                              std::to_string(app.pid()) + "): " + kNotPermitted;
+  EXPECT_EQ(child.err, "vamu-reporter monitor: " + message + "\n");
+  EXPECT_EQ(log_messages(), std::vector<std::string>{message});
+  EXPECT_TRUE(app.running());
+}
+
+TEST_F(HandlerTest, KillAfterTheShutdownTimeoutDumpThatFailsIsLogged) {
+  OtherUsersProcess app;
+  ASSERT_TRUE(app.ready());
+  config_.app_pid = static_cast<std::uint32_t>(app.pid());
+  const auto child = vamu::testing::run_in_child({}, [&] {
+    if (!drop_kill_capability()) ::_exit(3);
+    MonitorHandler handler(config_, connected_);
+    *handler.pending_panic.lock() = PendingPanic{PanicMetadata{}, true};
+    auto file = handler.open_dump_file();
+    if (!file) ::_exit(4);
+    handler.on_dump_written(std::move(*file));
+  });
+  ASSERT_EQ(child.exit_status, 0) << child.err;
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"failed to terminate hung app (pid " +
+                                     std::to_string(app.pid()) + "): " + kNotPermitted});
+  EXPECT_TRUE(app.running());
 }
 
 }  // namespace

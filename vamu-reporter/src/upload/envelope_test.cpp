@@ -207,16 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackFailure{503, "fallback event upload failed with status 503 Service Unavailable"},
         FallbackFailure{302, "fallback event upload failed with status 302 Found"}));
 
+// An accepting answer is enough: its body, stalled or cut short, is not waited for.
+TEST_F(FallbackUpload, AcceptedWhateverTheBodyOfTheAnswer) {
+  for (const ServerMode mode : {ServerMode::StalledBody, ServerMode::CutBody}) {
+    TestHttpServer server(mode, 200);
+    CrashContext c = context_;
+    c.dsn = "http://key@127.0.0.1:" + std::to_string(server.port()) + "/42";
+    const auto started = std::chrono::steady_clock::now();
+    const auto id = upload_fallback_event(c);
+    ASSERT_TRUE(id) << id.error().joined();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
+        << "the answer's body was waited for";
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_NE(server.requests()[0].body.find("\"event_id\":\"" + *id + "\""), std::string::npos);
+  }
+}
+
 // The envelope's own 10 s time-out ends a request that is never answered.
 TEST_F(FallbackUpload, SilentServerTimesOutAfterTenSeconds) {
   TestHttpServer server(ServerMode::NeverAnswer);
   CrashContext c = context_;
   c.dsn = "http://key@127.0.0.1:" + std::to_string(server.port()) + "/42";
+  const auto started = std::chrono::steady_clock::now();
   const auto id = upload_fallback_event(c);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message(),
             "error sending request for url (" + endpoint(server.port(), "envelope") + ")");
   EXPECT_EQ(server.requests().size(), 1u);
+  // Room above for a loaded machine; none of the other time-outs fits in it.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
+  EXPECT_LE(elapsed, std::chrono::seconds(13));
 }
 
 TEST_F(FallbackUpload, TransportFailuresAndBadDsn) {

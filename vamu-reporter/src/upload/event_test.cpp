@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crash_context/crash_context_json.h"
 #include "data_dirs/app_identifier.h"
 #include "vamu-reporter/src/upload/test_support.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
@@ -230,6 +231,31 @@ TEST(EventLimits, PanicTextsCutOnCharacterBoundaries) {
   // The fingerprint's location element is cut after stripping.
   EXPECT_NE(json.find("[\"{{ default }}\",\"" + std::string(200, 'l') + "\","), std::string::npos);
 }
+
+struct MessageCutCase {
+  CrashMode mode;
+  std::size_t formatted_bytes;  // of the 8,193-byte message below
+};
+
+void PrintTo(const MessageCutCase& c, std::ostream* os) { *os << crash_mode_json_name(c.mode); }
+
+class MessageCutByMode : public ::testing::TestWithParam<MessageCutCase> {};
+
+// "formatted" is cut to 8,192 bytes, on a character boundary, for a panic and a hung
+// shutdown alike; a native crash's message goes whole.
+TEST_P(MessageCutByMode, FormattedKeepsWhatTheModeAllows) {
+  auto c = base_context(GetParam().mode);
+  const std::string message = std::string(8191, 'm') + "\xC3\xA9";
+  c.message = message;
+  const std::string json = build_event_json(c, kId, {});
+  const std::string formatted = message.substr(0, GetParam().formatted_bytes);
+  EXPECT_NE(json.find("\"message\":{\"formatted\":\"" + formatted + "\"}"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MessageCutByMode,
+                         ::testing::Values(MessageCutCase{CrashMode::Panic, 8191},
+                                           MessageCutCase{CrashMode::ShutdownTimeout, 8191},
+                                           MessageCutCase{CrashMode::Crash, 8193}));
 
 TEST(EventLimits, FingerprintMessageCutBeforeDigitsAreBlanked) {
   auto c = base_context(CrashMode::Panic);

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -49,6 +50,37 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t nitems, void* 
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t nmemb, void*) { return size * nmemb; }
+
+// What the header callback saw of the response: the status of the last status line and
+// whether a success status ended its headers, so the transfer was stopped there.
+struct ResponseHead {
+  long status = 0;
+  bool accepted = false;
+};
+
+// A 2xx answer means the service has the report: the body is not read, so a body that
+// stalls or is cut short cannot turn an accepted report into a failure. Interim 1xx
+// answers come with their own status line and blank line and are passed over.
+std::size_t on_header(char* buffer, std::size_t size, std::size_t nitems, void* userdata) {
+  auto* head = static_cast<ResponseHead*>(userdata);
+  const std::size_t n = size * nitems;
+  const std::string_view line(buffer, n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK": the three digits after the first space.
+    const std::size_t space = line.find(' ');
+    long status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, status);
+    }
+    head->status = status;
+  } else if (line == "\r\n" || line == "\n") {
+    if (head->status >= 200 && head->status <= 299) {
+      head->accepted = true;
+      return 0;  // stops the transfer; post() counts it as the answer
+    }
+  }
+  return n;
+}
 
 class MemorySource final : public ByteSource {
  public:
@@ -118,6 +150,7 @@ Result<int> HttpClient::post(const Url& url, std::string_view content_type, Byte
   const std::optional<std::string>& proxy =
       url.scheme == "https" ? impl_->proxies.https : impl_->proxies.http;
   char error_text[CURL_ERROR_SIZE] = {};
+  ResponseHead head;
 
   bool set = headers != nullptr;
   set = set && curl_easy_setopt(curl, CURLOPT_URL, href.c_str()) == CURLE_OK;
@@ -137,13 +170,19 @@ Result<int> HttpClient::post(const Url& url, std::string_view content_type, Byte
   set = set && curl_easy_setopt(curl, CURLOPT_READDATA, &body) == CURLE_OK;
   set = set && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   set = set && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head) == CURLE_OK;
+  // A proxy's answer to CONNECT is no answer of the service.
+  set = set && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   const std::string outer = "error sending request for url (" + href + ")";
   if (!set) return fail(Error("invalid request options").context(outer));
 
   const CURLcode rc = curl_easy_perform(curl);
-  // The header list and the error buffer live on this stack frame only.
+  // The header list, the error buffer and the response head live on this stack frame only.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  if (head.accepted) return static_cast<int>(head.status);
   if (rc != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
     return fail(Error(detail).context(outer));

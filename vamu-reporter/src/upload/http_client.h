@@ -49,7 +49,8 @@ class HttpClient {
   ~HttpClient();
 
   // POSTs `length` bytes pulled from `body` with the one header Content-Type. Returns the
-  // response status (the body of the response is discarded). A transport failure or a
+  // response status. A 2xx status counts once its headers have arrived: the transfer stops
+  // there and its body is never read; other bodies are discarded. A transport failure or a
   // time-out fails with "error sending request for url (URL)", libcurl's text as cause.
   Result<int> post(const Url& url, std::string_view content_type, ByteSource& body,
                    std::uint64_t length) const;

@@ -93,6 +93,40 @@ TEST_P(StatusPassThrough, ReturnsTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Statuses, StatusPassThrough,
                          ::testing::Values(200, 201, 302, 404, 413, 429, 500, 599));
 
+struct EarlyAnswerCase {
+  const char* name;
+  ServerMode mode;
+  int status;
+};
+
+void PrintTo(const EarlyAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class SuccessWithoutBody : public HttpClientTest,
+                           public ::testing::WithParamInterface<EarlyAnswerCase> {};
+
+// A success status counts once its headers are in: a body that stalls would otherwise run
+// into the time-out, and one cut short would fail the transfer.
+TEST_P(SuccessWithoutBody, CountsOnceTheHeadersHaveArrived) {
+  TestHttpServer server(GetParam().mode, GetParam().status);
+  auto client = HttpClient::create({.timeout = std::chrono::seconds(5)});
+  const std::string body(200000, 'b');
+  const auto status = client->post(url(server.base_url() + "/x"), "text/plain", body);
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_EQ(*status, GetParam().status);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  EXPECT_EQ(server.requests()[0].body, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SuccessWithoutBody,
+    ::testing::Values(EarlyAnswerCase{"Stalled200", ServerMode::StalledBody, 200},
+                      EarlyAnswerCase{"Stalled202", ServerMode::StalledBody, 202},
+                      EarlyAnswerCase{"Cut200", ServerMode::CutBody, 200},
+                      EarlyAnswerCase{"Cut299", ServerMode::CutBody, 299},
+                      EarlyAnswerCase{"InterimThenStalled201", ServerMode::InterimThenStalledBody,
+                                      201}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HttpClientTest, RefusedConnectionNamesTheUrl) {
   RefusingPort port;
   auto client = HttpClient::create();

@@ -94,6 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{500, "upload failed with status 500 Internal Server Error"},
                       StatusCase{599, "upload failed with status 599 <unknown status code>"}));
 
+// A service that accepts the report has it, whatever becomes of the body of its answer.
+TEST_F(MinidumpUploadTest, AcceptedWhateverTheBodyOfTheAnswer) {
+  for (const ServerMode mode : {ServerMode::StalledBody, ServerMode::CutBody}) {
+    TestHttpServer server(mode, 201);
+    progress_ = UploadProgress::fresh();
+    const auto started = std::chrono::steady_clock::now();
+    const Status status = upload(context_for(server.port()));
+    ASSERT_TRUE(status) << status.error().joined();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25))
+        << "the answer's body was waited for";
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(progress_.bytes_sent->load(), server.requests()[0].body.size());
+    EXPECT_EQ(progress_.bytes_total->load(), server.requests()[0].body.size());
+  }
+}
+
 TEST_F(MinidumpUploadTest, SilentServerTimesOut) {
   TestHttpServer server(ServerMode::NeverAnswer);
   const Status status = upload(context_for(server.port()), std::chrono::milliseconds(300));
@@ -260,6 +276,19 @@ TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadReturnsTheEventIdItSent) {
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_NE(parts[0].payload.find("\"event_id\":\"" + *id + "\""), std::string::npos);
   EXPECT_NE(parts[0].payload.find("\"report_type\":\"shutdown_timeout\""), std::string::npos);
+}
+
+// The monitor waits for its own upload 30 s at most, then publishes without it.
+TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadGivesUpOnASilentServiceAfterThirtySeconds) {
+  TestHttpServer server(ServerMode::NeverAnswer);
+  const auto started = std::chrono::steady_clock::now();
+  const auto id = upload_shutdown_timeout(context_for(server.port(), CrashMode::ShutdownTimeout));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(),
+            "error sending request for url (" + endpoint(server.port()) + ")");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(29500));
+  EXPECT_LE(elapsed, std::chrono::seconds(36));
 }
 
 TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadPassesErrorsOn) {

@@ -228,6 +228,19 @@ void TestHttpServer::handle(int fd) {
       send_all(fd, response);
       return;
     }
+    case ServerMode::InterimThenStalledBody:
+      if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+      [[fallthrough]];
+    case ServerMode::StalledBody:
+    case ServerMode::CutBody: {
+      const std::string response = "HTTP/1.1 " + std::to_string(status_) +
+                                   " Test\r\nContent-Length: 1000\r\n\r\nthe first bytes";
+      if (!send_all(fd, response) || mode_ == ServerMode::CutBody) return;
+      std::string ignored;
+      while (read_some(fd, stop_pipe_[0], ignored)) {
+      }
+      return;
+    }
     case ServerMode::Forward: {
       // Only plain http targets of the form http://127.0.0.1:PORT/path are forwarded.
       const std::string prefix = "http://127.0.0.1:";

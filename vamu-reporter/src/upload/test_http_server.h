@@ -1,6 +1,7 @@
 // A one-thread HTTP/1.1 server on 127.0.0.1 for the upload tests: it records every request
 // exactly (method, target, headers, body) and then answers with a chosen status, holds the
-// answer until released, never answers, or forwards the request as a proxy.
+// answer until released, never answers, answers with a body that stalls or is cut short, or
+// forwards the request as a proxy.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,12 @@ enum class ServerMode {
   Hold,         // answer once release() has been called
   NeverAnswer,  // read the request, then keep the connection open and silent
   Forward,      // act as an HTTP proxy: send the request on to the URL it names
+  // Answer with the status and a body that promises more than it brings: the first bytes,
+  // then silence until the client leaves (StalledBody) or the connection closed at once
+  // (CutBody); InterimThenStalledBody sends "100 Continue" first.
+  StalledBody,
+  CutBody,
+  InterimThenStalledBody,
 };
 
 class TestHttpServer {

@@ -117,6 +117,23 @@ TEST_F(UploadWorkerTest, FailuresCarryTheOuterMessage) {
   }
 }
 
+// The window's upload gives no time-out of its own: the client's default of 30 s applies.
+TEST_F(UploadWorkerTest, SilentServiceFailsTheUploadAfterThirtySeconds) {
+  TestHttpServer server(ServerMode::NeverAnswer);
+  const UploadPhase failed =
+      UploadPhase::failed("error sending request for url (" + endpoint(server.port()) + ")");
+  const auto started = std::chrono::steady_clock::now();
+  UploadHandle handle = start_upload(context_for(server.port()));
+  while (current_upload_phase(handle) != failed &&
+         std::chrono::steady_clock::now() - started < 60s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(current_upload_phase(handle), failed);
+  EXPECT_GE(elapsed, 29500ms);
+  EXPECT_LE(elapsed, 36s);
+}
+
 TEST_F(UploadWorkerTest, CancelDuringRequestShowsCancelledUntilTheAnswer) {
   TestHttpServer server(ServerMode::Hold);
   UploadHandle handle = start_upload(context_for(server.port()));
