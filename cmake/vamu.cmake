@@ -1,3 +1,39 @@
+# vamu_include_root(TARGET [HEADERS header...])
+# Gives a library its own include root in the build tree, holding nothing but a link to the
+# library's own folder (or, with HEADERS, links to just those headers of it), and exports that
+# root as the library's include directory. Includes stay root-relative ("base/error.h"), but a
+# target sees only the folders of itself and of what it links: an include reaching into any
+# other folder finds no file and fails the build. No target exports the repository root.
+function(vamu_include_root target)
+  cmake_parse_arguments(R "" "" "HEADERS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  set(mirror ${root}/${folder})
+  # Start afresh from an earlier configure. A link is removed as a link, never followed.
+  if(IS_SYMLINK ${mirror})
+    file(REMOVE ${mirror})
+  elseif(IS_DIRECTORY ${mirror})
+    file(REMOVE_RECURSE ${mirror})  # holds links to single headers only
+  endif()
+  if(R_HEADERS)
+    foreach(header ${R_HEADERS})
+      get_filename_component(dir ${mirror}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${dir})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${mirror}/${header} SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(parent ${mirror} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${mirror} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # vamu_add_test(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable per library, registered with ctest.
 function(vamu_add_test name)
