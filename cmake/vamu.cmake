@@ -57,3 +57,36 @@ function(vamu_no_sanitize target)
     target_link_options(${target} PRIVATE -fno-sanitize=all)
   endif()
 endfunction()
+
+# vamu_use_lldb(TARGET)
+# For tests that read dumps back with lldb: defines VAMU_LLDB (the program) and
+# VAMU_LLDB_PYTHONPATH (the folder holding lldb's Python package, which lldb needs at start).
+# The folder is looked up once at configure time: where `lldb -P` says, else beside lldb's own
+# installation (Debian's lldb-14 names a folder that does not exist). Not finding it fails the
+# configure.
+function(vamu_use_lldb target)
+  find_program(VAMU_LLDB NAMES lldb-14 lldb REQUIRED)
+  if(NOT VAMU_LLDB_PYTHONPATH)
+    execute_process(COMMAND ${VAMU_LLDB} -P OUTPUT_VARIABLE reported
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    file(REAL_PATH ${VAMU_LLDB} program)
+    get_filename_component(prefix ${program} DIRECTORY)
+    get_filename_component(prefix ${prefix} DIRECTORY)
+    file(GLOB candidates
+         ${prefix}/lib/python3*/dist-packages/lldb/embedded_interpreter.py
+         ${prefix}/lib/python3*/site-packages/lldb/embedded_interpreter.py)
+    if(reported AND EXISTS ${reported}/lldb/embedded_interpreter.py)
+      list(PREPEND candidates ${reported}/lldb/embedded_interpreter.py)
+    endif()
+    if(NOT candidates)
+      message(FATAL_ERROR "no Python package of ${VAMU_LLDB} found (tried ${reported} and "
+                          "${prefix}/lib/python3*/)")
+    endif()
+    list(GET candidates 0 found)
+    get_filename_component(found ${found} DIRECTORY)
+    get_filename_component(found ${found} DIRECTORY)
+    set(VAMU_LLDB_PYTHONPATH ${found} CACHE PATH "Folder of lldb's Python package")
+  endif()
+  target_compile_definitions(${target} PRIVATE VAMU_LLDB="${VAMU_LLDB}"
+                                               VAMU_LLDB_PYTHONPATH="${VAMU_LLDB_PYTHONPATH}")
+endfunction()

@@ -141,11 +141,11 @@ class MonitorEndToEnd : public ::testing::Test {
 
   std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry,
                                         const std::string& dsn_option) {
-    return {VAMU_REPORTER,    "--monitor",      "--ipc",
-            socket_.string(), "--app-pid",      std::to_string(app_pid),
-            "--app-path",     "/opt/vamu/vamu", "--telemetry",
-            telemetry,        "--dsn",          dsn_option,
-            "--release",      "1.2.3",          "--machine-id",
+    return {VAMU_REPORTER_EXE, "--monitor",      "--ipc",
+            socket_.string(),  "--app-pid",      std::to_string(app_pid),
+            "--app-path",      "/opt/vamu/vamu", "--telemetry",
+            telemetry,         "--dsn",          dsn_option,
+            "--release",       "1.2.3",          "--machine-id",
             "machine-7"};
   }
 
@@ -303,10 +303,10 @@ void expect_readable_dump(const fs::path& dump, const char* signal_name) {
   const fs::path root = dump.parent_path().parent_path().parent_path();
   const fs::path out = root / "lldb.out";
   ProcessOptions o;
-  o.argv = {LLDB, "--batch", "-o", "thread list", "--core", dump.string()};
+  o.argv = {VAMU_LLDB, "--batch", "-o", "thread list", "--core", dump.string()};
   o.environment = {{"PATH", "/usr/bin:/bin"},
                    {"HOME", (root / "home").string()},
-                   {"PYTHONPATH", "/usr/lib/llvm-14/lib/python3.11/dist-packages"}};
+                   {"PYTHONPATH", VAMU_LLDB_PYTHONPATH}};
   o.stdout_path = out;
   o.stderr_path = out;
   Process lldb(o);
