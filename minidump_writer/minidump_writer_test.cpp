@@ -28,7 +28,6 @@
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
 #include "test_support/child_process.h"
-#include "test_support/run_program.h"
 
 namespace vamu::minidump {
 namespace {

@@ -18,7 +18,7 @@
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report.h"
-#include "vamu-reporter/src/monitor/test_process.h"
+#include "vamu-reporter/src/monitor/test_files.h"
 
 namespace vamu::monitor {
 namespace {
