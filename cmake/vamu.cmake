@@ -1,3 +1,39 @@
+# vamu_include_root(TARGET [HEADERS header...])
+# Gives a library its own include root in the build tree, holding nothing but a link to the
+# library's own folder (or, with HEADERS, links to just those headers of it), and exports that
+# root as the library's include directory. Includes stay root-relative ("base/error.h"), but a
+# target sees only the folders of itself and of what it links: an include reaching into any
+# other folder finds no file and fails the build. No target exports the repository root.
+function(vamu_include_root target)
+  cmake_parse_arguments(R "" "" "HEADERS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  set(mirror ${root}/${folder})
+  # Start afresh from an earlier configure. A link is removed as a link, never followed.
+  if(IS_SYMLINK ${mirror})
+    file(REMOVE ${mirror})
+  elseif(IS_DIRECTORY ${mirror})
+    file(REMOVE_RECURSE ${mirror})  # holds links to single headers only
+  endif()
+  if(R_HEADERS)
+    foreach(header ${R_HEADERS})
+      get_filename_component(dir ${mirror}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${dir})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${mirror}/${header} SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(parent ${mirror} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${mirror} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # vamu_add_test(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable per library, registered with ctest.
 function(vamu_add_test name)
@@ -42,4 +78,37 @@ function(vamu_add_fuzzer name)
   set_target_properties(${name}_fuzzer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(vamu_fuzzers ${name}_fuzzer)
   set_property(GLOBAL APPEND PROPERTY VAMU_FUZZ_TARGETS ${name})
+endfunction()
+
+# vamu_use_lldb(TARGET)
+# For tests that read dumps back with lldb: defines VAMU_LLDB (the program) and
+# VAMU_LLDB_PYTHONPATH (the folder holding lldb's Python package, which lldb needs at start).
+# The folder is looked up once at configure time: where `lldb -P` says, else beside lldb's own
+# installation (Debian's lldb-14 names a folder that does not exist). Not finding it fails the
+# configure.
+function(vamu_use_lldb target)
+  find_program(VAMU_LLDB NAMES lldb-14 lldb REQUIRED)
+  if(NOT VAMU_LLDB_PYTHONPATH)
+    execute_process(COMMAND ${VAMU_LLDB} -P OUTPUT_VARIABLE reported
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    file(REAL_PATH ${VAMU_LLDB} program)
+    get_filename_component(prefix ${program} DIRECTORY)
+    get_filename_component(prefix ${prefix} DIRECTORY)
+    file(GLOB candidates
+         ${prefix}/lib/python3*/dist-packages/lldb/embedded_interpreter.py
+         ${prefix}/lib/python3*/site-packages/lldb/embedded_interpreter.py)
+    if(reported AND EXISTS ${reported}/lldb/embedded_interpreter.py)
+      list(PREPEND candidates ${reported}/lldb/embedded_interpreter.py)
+    endif()
+    if(NOT candidates)
+      message(FATAL_ERROR "no Python package of ${VAMU_LLDB} found (tried ${reported} and "
+                          "${prefix}/lib/python3*/)")
+    endif()
+    list(GET candidates 0 found)
+    get_filename_component(found ${found} DIRECTORY)
+    get_filename_component(found ${found} DIRECTORY)
+    set(VAMU_LLDB_PYTHONPATH ${found} CACHE PATH "Folder of lldb's Python package")
+  endif()
+  target_compile_definitions(${target} PRIVATE VAMU_LLDB="${VAMU_LLDB}"
+                                               VAMU_LLDB_PYTHONPATH="${VAMU_LLDB_PYTHONPATH}")
 endfunction()

@@ -9,8 +9,8 @@
 
 #include "data_dirs/app_identifier.h"
 #include "data_dirs/platform_base_dir.h"
+#include "test_support/child_process.h"
 #include "test_support/files.h"
-#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 
 namespace vamu {

@@ -7,8 +7,8 @@
 
 #include <functional>
 
+#include "test_support/child_process.h"
 #include "test_support/files.h"
-#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 
 namespace vamu {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/child_process.h"
 #include "test_support/files.h"
-#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 
 namespace vamu {

@@ -28,7 +28,6 @@
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
 #include "test_support/child_process.h"
-#include "test_support/run_program.h"
 
 namespace vamu::minidump {
 namespace {
@@ -39,7 +38,6 @@ using testing::MinidumpFile;
 using testing::TempDir;
 
 const std::string kToolsDir = VAMU_SOURCE_DIR "/.tools/node_modules/minidump/bin/linux-x64";
-constexpr const char* kLldb = "lldb-14";
 
 // Directory order of the dump, with the names the soft errors use.
 struct StreamSlot {
@@ -75,7 +73,7 @@ bool program_exists(const std::string& name) {
 
 // The readers are part of the proof, so a missing one fails the test rather than skipping
 // it (scripts/install-deps.sh installs both).
-constexpr const char* kNoLldb = "lldb-14 is not installed (scripts/install-deps.sh installs it)";
+constexpr const char* kNoLldb = VAMU_LLDB " is not installed (scripts/install-deps.sh installs it)";
 constexpr const char* kNoBreakpad =
     "Breakpad's tools are missing (scripts/install-deps.sh installs them into .tools)";
 
@@ -121,9 +119,9 @@ std::string readelf_build_id(const std::string& path) {
 
 // lldb's answers to "thread list", "bt" and "image list", by command.
 std::map<std::string, std::string> lldb_sections(const std::string& dump) {
-  const std::string env = "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages";
-  auto r = vamu::testing::run_program({"env", env, kLldb, "--batch", "-o", "thread list", "-o",
-                                       "bt", "-o", "image list", "--core", dump});
+  auto r = vamu::testing::run_program({"env", "PYTHONPATH=" VAMU_LLDB_PYTHONPATH, VAMU_LLDB,
+                                       "--batch", "-o", "thread list", "-o", "bt", "-o",
+                                       "image list", "--core", dump});
   std::map<std::string, std::string> sections;
   if (!r) return sections;
   std::string current;
@@ -307,7 +305,7 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
                  c.threads);
   }
 
-  ASSERT_TRUE(program_exists(kLldb)) << kNoLldb;
+  ASSERT_TRUE(program_exists(VAMU_LLDB)) << kNoLldb;
   {
     SCOPED_TRACE("lldb");
     auto lldb = lldb_sections(path);
@@ -482,7 +480,7 @@ TEST(LiveTargetTest, ThreadsStartingAndEndingDuringTheDumpDoNotSpoilIt) {
     for (const auto& t : *threads) EXPECT_EQ(t.context_size, 1232u);
   }
   {
-    ASSERT_TRUE(program_exists(kLldb)) << kNoLldb;
+    ASSERT_TRUE(program_exists(VAMU_LLDB)) << kNoLldb;
     auto lldb = lldb_sections(path);
     EXPECT_NE(lldb["thread list"].find("stop reason = signal SIGUSR1"), std::string::npos)
         << lldb["thread list"];
@@ -514,7 +512,7 @@ TEST(LiveTargetTest, StaticExecutableHasNoLinkerStreamAndSaysWhy) {
   EXPECT_EQ(dump->directory()[1].type, 4u);
   EXPECT_EQ(dump->directory()[17].type, 0x4D7A0004u);
   {
-    ASSERT_TRUE(program_exists(kLldb)) << kNoLldb;
+    ASSERT_TRUE(program_exists(VAMU_LLDB)) << kNoLldb;
     auto lldb = lldb_sections(path);
     EXPECT_NE(lldb["thread list"].find("stop reason = signal SIGUSR1"), std::string::npos)
         << lldb["thread list"];

@@ -426,33 +426,9 @@ TEST(PrependFamilyTest, FrontOnceAndCreatesList) {
 namespace vamu {
 namespace {
 
-// Sets the locale variables for one case and puts the old values back afterwards.
-class LocaleEnv {
- public:
-  explicit LocaleEnv(const std::map<std::string, std::string>& values) {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~LocaleEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
+// The locale comes from the caller (the window passes the system's); a blank one means en-US.
 struct DetectCase {
-  std::map<std::string, std::string> env;
+  std::string requested;
   std::string locale;
   FontRegion region;
   std::string first_key;
@@ -460,41 +436,31 @@ struct DetectCase {
 
 class DetectLocaleFontsTest : public ::testing::TestWithParam<DetectCase> {};
 
-TEST_P(DetectLocaleFontsTest, FromTheEnvironment) {
+TEST_P(DetectLocaleFontsTest, FromTheGivenLocale) {
   FontSet set({kDejaVuSans, kNotoSansCjk});
   const auto db = set.db();
-  LocaleEnv env(GetParam().env);
-  const auto fonts = detect_locale_fonts(FontStyle::Sans, db);
+  const auto fonts = detect_locale_fonts(GetParam().requested, FontStyle::Sans, db);
   EXPECT_EQ(fonts.locale, GetParam().locale);
   EXPECT_EQ(fonts.region, GetParam().region);
   ASSERT_FALSE(fonts.candidates.empty());
   EXPECT_EQ(fonts.candidates.front().key, GetParam().first_key);
 
   FontContext context;
-  const auto installed = install_system_fonts(context, FontStyle::Sans, db);
+  const auto installed = install_system_fonts(context, GetParam().requested, FontStyle::Sans, db);
   EXPECT_EQ(installed.size(), fonts.candidates.size());
   EXPECT_EQ(context.definitions().families.at(FontFamily::Proportional).front(),
             GetParam().first_key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Environments, DetectLocaleFontsTest,
+    Locales, DetectLocaleFontsTest,
     ::testing::Values(
-        DetectCase{{}, "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
-        DetectCase{{{"LANG", " \t "}}, "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
-        DetectCase{{{"LANG", "zh_CN.UTF-8"}},
-                   "zh-CN",
-                   FontRegion::SimplifiedChinese,
-                   "system:Noto Sans CJK SC:1"},
-        DetectCase{{{"LANG", "zh_TW.UTF-8"}},
-                   "zh-TW",
-                   FontRegion::TraditionalChinese,
-                   "system:Noto Sans CJK TC:1"},
-        DetectCase{{{"LANGUAGE", "ko_KR"}, {"LANG", "zh_CN.UTF-8"}},
-                   "ko-KR",
-                   FontRegion::Korean,
-                   "system:Noto Sans CJK KR:1"},
-        DetectCase{{{"LC_ALL", "C"}}, "C", FontRegion::Unknown, "system:DejaVu Sans:5"}));
+        DetectCase{"", "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
+        DetectCase{" \t ", "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
+        DetectCase{"zh-CN", "zh-CN", FontRegion::SimplifiedChinese, "system:Noto Sans CJK SC:1"},
+        DetectCase{"zh-TW", "zh-TW", FontRegion::TraditionalChinese, "system:Noto Sans CJK TC:1"},
+        DetectCase{"ko-KR", "ko-KR", FontRegion::Korean, "system:Noto Sans CJK KR:1"},
+        DetectCase{"C", "C", FontRegion::Unknown, "system:DejaVu Sans:5"}));
 
 }  // namespace
 }  // namespace vamu

@@ -1,7 +1,5 @@
 // Fork-based isolation for environment-dependent tests. The child leaves with _exit so
 // that no test-framework state (or leak report) of the parent runs twice.
-#include "test_support/run_in_child.h"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/fuzz_inputs.h"
-#include "test_support/run_in_child.h"
-#include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
 namespace vamu::testing {
@@ -62,6 +62,42 @@ TEST(ChildProcessTest, ABoundedWaitFailsWhileTheChildRuns) {
   ASSERT_TRUE(status) << status.error().joined();
   EXPECT_TRUE(WIFSIGNALED(*status));
   EXPECT_EQ(child->read_stdout(), "started\n");
+}
+
+TEST(ChildProcessTest, AHeldChildRunsOnlyWhenReleasedWithItsOwnEnvironmentIntoAFile) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  const std::string started = dir / "started";
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", "echo \"$VAMU_TEST_WORD|$HOME\" > " + started + "; echo done"};
+  options.env = {{"VAMU_TEST_WORD", "held"}};
+  options.only_env = true;
+  options.out = std::filesystem::path(out);
+  options.held = true;
+  auto child = ChildProcess::start(options);
+  ASSERT_TRUE(child) << child.error().joined();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(child->running());
+  EXPECT_FALSE(path_exists(started)) << "ran before it was released";
+  child->release();
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_EQ(describe_status(*status), "exit 0");
+  EXPECT_EQ(read_file(started), "held|\n");  // nothing but the given environment
+  EXPECT_EQ(read_file(out), "done\n");
+}
+
+TEST(ChildProcessTest, AHeldChildThatIsNeverReleasedEndsWithItsOwner) {
+  ChildOptions options;
+  options.argv = {"/bin/true"};
+  options.held = true;
+  pid_t pid = -1;
+  {
+    auto child = ChildProcess::start(options);
+    ASSERT_TRUE(child) << child.error().joined();
+    pid = child->pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "left behind";
 }
 
 TEST(RunInChildTest, TheEnvironmentChangesStayInTheChild) {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "test_support/run_program.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 namespace {

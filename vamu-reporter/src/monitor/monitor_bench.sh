@@ -12,7 +12,7 @@ build=${1:-build}
 idle=${2:-60}
 rounds=${3:-10}
 reporter="$build/vamu-reporter/src/main/vamu-reporter"
-hanging_app="$build/demo_app/crash_client/crashing_program"
+hanging_app="$build/test_support/crashing_program"
 bench_app="$build/vamu-reporter/src/monitor/monitor_bench_app"
 for exe in "$reporter" "$hanging_app" "$bench_app"; do
   [ -x "$exe" ] || { echo "monitor_bench: $exe is not built" >&2; exit 1; }

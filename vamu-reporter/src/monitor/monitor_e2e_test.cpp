@@ -14,30 +14,64 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "crash_context/crash_files.h"
 #include "crash_server/protocol.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
-#include "vamu-reporter/src/monitor/test_process.h"
+#include "vamu-reporter/src/monitor/test_files.h"
 
 namespace vamu::monitor {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::lines_of;
-using testing::Process;
-using testing::ProcessOptions;
 using testing::read_file;
+using vamu::testing::ChildOptions;
+using vamu::testing::ChildProcess;
+using vamu::testing::Discard;
 
 constexpr const char* kMonitorPrefix = "vamu-reporter monitor: ";
 constexpr const char* kDisconnected = "app disconnected before the minidump completed";
 constexpr auto kProcessTimeout = 40s;
+
+// A child of the test, its output dropped unless the options say otherwise. One that cannot
+// be started is a broken fixture.
+std::unique_ptr<ChildProcess> start_child(ChildOptions options) {
+  auto child = ChildProcess::start(options);
+  if (!child) {
+    std::fprintf(stderr, "cannot start a test process: %s\n", child.error().joined().c_str());
+    std::abort();
+  }
+  return std::make_unique<ChildProcess>(std::move(*child));
+}
+
+ChildOptions child_options(std::vector<std::string> argv,
+                           std::map<std::string, std::string> environment) {
+  ChildOptions o;
+  o.argv = std::move(argv);
+  o.env.assign(environment.begin(), environment.end());
+  o.only_env = true;
+  o.out = Discard{};
+  o.err = Discard{};
+  return o;
+}
+
+// The child's wait status once it has ended within `timeout`; nothing while it still runs.
+std::optional<int> status_within(ChildProcess& child, std::chrono::milliseconds timeout) {
+  auto status = child.wait_for_exit(timeout);
+  return status ? std::optional<int>(*status) : std::nullopt;
+}
 
 // One report the receiver kept: its kind ("minidump" or "envelope"), event id and folder.
 struct Received {
@@ -93,7 +127,7 @@ class MonitorEndToEnd : public ::testing::Test {
 
   std::set<pid_t> managed() const {
     std::set<pid_t> pids;
-    for (const Process* p : {app_.get(), monitor_.get(), receiver_.get()}) {
+    for (const ChildProcess* p : {app_.get(), monitor_.get(), receiver_.get()}) {
       if (p != nullptr) pids.insert(p->pid());
     }
     return pids;
@@ -101,13 +135,12 @@ class MonitorEndToEnd : public ::testing::Test {
 
   void start_receiver() {
     const fs::path port_file = root_ / "receiver.port";
-    ProcessOptions o;
-    o.argv = {PYTHON3,       CRASH_RECEIVER,    "--dir", (root_ / "received").string(),
-              "--port-file", port_file.string()};
-    o.environment = {{"PATH", "/usr/bin:/bin"}};
-    o.stdout_path = root_ / "receiver.out";
-    o.stderr_path = root_ / "receiver.err";
-    receiver_ = std::make_unique<Process>(o);
+    ChildOptions o = child_options({PYTHON3, CRASH_RECEIVER, "--dir", (root_ / "received").string(),
+                                    "--port-file", port_file.string()},
+                                   {{"PATH", "/usr/bin:/bin"}});
+    o.out = root_ / "receiver.out";
+    o.err = root_ / "receiver.err";
+    receiver_ = start_child(o);
     ASSERT_TRUE(testing::wait_for_path(port_file, 20s)) << read_file(root_ / "receiver.err");
     port_ = read_file(port_file);
   }
@@ -151,11 +184,11 @@ class MonitorEndToEnd : public ::testing::Test {
 
   std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry,
                                         const std::string& dsn_option) {
-    return {VAMU_REPORTER,    "--monitor",      "--ipc",
-            socket_.string(), "--app-pid",      std::to_string(app_pid),
-            "--app-path",     "/opt/vamu/vamu", "--telemetry",
-            telemetry,        "--dsn",          dsn_option,
-            "--release",      "1.2.3",          "--machine-id",
+    return {VAMU_REPORTER_EXE, "--monitor",      "--ipc",
+            socket_.string(),  "--app-pid",      std::to_string(app_pid),
+            "--app-path",      "/opt/vamu/vamu", "--telemetry",
+            telemetry,         "--dsn",          dsn_option,
+            "--release",       "1.2.3",          "--machine-id",
             "machine-7"};
   }
 
@@ -167,23 +200,22 @@ class MonitorEndToEnd : public ::testing::Test {
     }
     pid_t app_pid = 0;
     if (options.start_app) {
-      ProcessOptions a;
-      a.argv = {CRASHING_PROGRAM, socket_.string()};
+      ChildOptions a =
+          child_options({CRASHING_PROGRAM, socket_.string()}, {{"PATH", "/usr/bin:/bin"}});
       a.argv.insert(a.argv.end(), options.app_args.begin(), options.app_args.end());
-      a.environment = {{"PATH", "/usr/bin:/bin"}};
-      a.stdout_path = root_ / "app.out";
-      a.stderr_path = root_ / "app.err";
+      a.out = root_ / "app.out";
+      a.err = root_ / "app.err";
       a.held = true;
-      app_ = std::make_unique<Process>(a);
+      app_ = start_child(a);
       app_pid = app_->pid();
     }
-    ProcessOptions m;
     monitor_dsn_ = options.service_refuses ? refusing_dsn() : dsn();
-    m.argv = monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
-                          options.telemetry, monitor_dsn_);
-    m.environment = env.empty() ? monitor_environment() : std::move(env);
-    m.stderr_path = root_ / "monitor.err";
-    monitor_ = std::make_unique<Process>(m);
+    ChildOptions m =
+        child_options(monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
+                                   options.telemetry, monitor_dsn_),
+                      env.empty() ? monitor_environment() : std::move(env));
+    m.err = root_ / "monitor.err";
+    monitor_ = start_child(m);
     if (app_) {
       ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
       app_->release();
@@ -193,10 +225,10 @@ class MonitorEndToEnd : public ::testing::Test {
   // Waits for the application and the monitor to end, then for the windows.
   void finish() {
     if (app_) {
-      app_status_ = app_->wait_for(kProcessTimeout);
+      app_status_ = status_within(*app_, kProcessTimeout);
       ASSERT_TRUE(app_status_) << "the application did not end";
     }
-    monitor_status_ = monitor_->wait_for(kProcessTimeout);
+    monitor_status_ = status_within(*monitor_, kProcessTimeout);
     ASSERT_TRUE(monitor_status_) << "the monitor did not end\n" << monitor_stderr();
     windows_ = testing::reap_adopted(managed(), 30s);
     EXPECT_EQ(windows_.killed, 0) << "a window did not end on its own";
@@ -293,7 +325,7 @@ class MonitorEndToEnd : public ::testing::Test {
   fs::path root_, data_root_, tmpdir_, socket_;
   std::string port_, monitor_dsn_;
   int refusing_fd_ = -1;
-  std::unique_ptr<Process> receiver_, app_, monitor_;
+  std::unique_ptr<ChildProcess> receiver_, app_, monitor_;
   std::optional<int> app_status_, monitor_status_;
   testing::AdoptedOutcome windows_;
 };
@@ -314,7 +346,7 @@ bool has_thread(pid_t pid, const std::string& name) {
 }
 
 std::string describe(const std::optional<int>& status) {
-  return status ? testing::describe_status(*status) : "still running";
+  return status ? vamu::testing::describe_status(*status) : "still running";
 }
 
 // The dump is a minidump that a reader we did not write opens, with the crash's signal.
@@ -322,15 +354,15 @@ void expect_readable_dump(const fs::path& dump, const char* signal_name) {
   ASSERT_EQ(read_file(dump).substr(0, 4), "MDMP");
   const fs::path root = dump.parent_path().parent_path().parent_path();
   const fs::path out = root / "lldb.out";
-  ProcessOptions o;
-  o.argv = {LLDB, "--batch", "-o", "thread list", "--core", dump.string()};
-  o.environment = {{"PATH", "/usr/bin:/bin"},
-                   {"HOME", (root / "home").string()},
-                   {"PYTHONPATH", "/usr/lib/llvm-14/lib/python3.11/dist-packages"}};
-  o.stdout_path = out;
-  o.stderr_path = out;
-  Process lldb(o);
-  const auto status = lldb.wait_for(60s);
+  ChildOptions o =
+      child_options({VAMU_LLDB, "--batch", "-o", "thread list", "--core", dump.string()},
+                    {{"PATH", "/usr/bin:/bin"},
+                     {"HOME", (root / "home").string()},
+                     {"PYTHONPATH", VAMU_LLDB_PYTHONPATH}});
+  o.out = out;
+  o.err = out;
+  auto lldb = start_child(o);
+  const auto status = status_within(*lldb, 60s);
   const std::string text = read_file(out);
   ASSERT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << text;
   EXPECT_NE(text.find("thread #1"), std::string::npos) << text;
@@ -497,7 +529,7 @@ TEST_F(MonitorEndToEnd, ShutdownTimeoutAloneKillsTheAppAfterTenSeconds) {
   const auto replied = wait_for_app_output("reply 2 0\n", 20s);
   ASSERT_EQ(app_stdout(), "reply 2 0\n");
   EXPECT_TRUE(app_->running()) << "killed before its deadline";
-  app_status_ = app_->wait_for(kProcessTimeout);
+  app_status_ = status_within(*app_, kProcessTimeout);
   const auto killed = std::chrono::steady_clock::now();
   EXPECT_GE(killed - launched, 9500ms) << "killed before its deadline";
   EXPECT_LE(killed - replied, 13s) << "killed late";
@@ -657,9 +689,7 @@ TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) 
   fs::last_write_time(crashes / "young.dmp", now - 600s);
   fs::last_write_time(crashes / "full.dmp", now - 5000s);
   // The application never connects; it must outlive the monitor.
-  ProcessOptions sleeper;
-  sleeper.argv = {"/bin/sleep", "60"};
-  app_ = std::make_unique<Process>(sleeper);
+  app_ = start_child(child_options({"/bin/sleep", "60"}, {}));
   Options o;
   o.app_pid = static_cast<std::uint32_t>(app_->pid());
   o.start_app = false;
@@ -675,7 +705,7 @@ TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) 
   EXPECT_TRUE(monitor_->running()) << "ended before its connect deadline";
   EXPECT_TRUE(has_thread(monitor_->pid(), "CrashServerTime")) << "15 bytes of its name";
 
-  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  monitor_status_ = status_within(*monitor_, kProcessTimeout);
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
   // The deadline counts from the start of serving: after the launch, about when the socket
@@ -768,9 +798,7 @@ class RawClient {
 // The server's run ends with an error on a crash request of the wrong size: logged, and the
 // monitor still ends normally and removes its socket. Nothing publishes the panic's report.
 TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
-  ProcessOptions sleeper;
-  sleeper.argv = {"/bin/sleep", "60"};
-  app_ = std::make_unique<Process>(sleeper);
+  app_ = start_child(child_options({"/bin/sleep", "60"}, {}));
   Options o;
   o.app_pid = static_cast<std::uint32_t>(app_->pid());
   o.start_app = false;
@@ -781,7 +809,7 @@ TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
   EXPECT_EQ(client.send_acked(1, R"({"message":"boom"})"), 0);
   ASSERT_TRUE(client.send(ipc::MSG_CRASH, std::string(10, '\0')));
 
-  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  monitor_status_ = status_within(*monitor_, kProcessTimeout);
   EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
   EXPECT_FALSE(fs::exists(socket_));
   const std::vector<std::string> want = {
@@ -874,7 +902,7 @@ TEST_P(MonitorCannotStart, EndsWithStatusOneAndTheError) {
   Options o;
   o.start_app = false;
   start(o, env);
-  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  monitor_status_ = status_within(*monitor_, kProcessTimeout);
   EXPECT_TRUE(exited_with(monitor_status_, 1)) << describe(monitor_status_) << monitor_stderr();
   EXPECT_TRUE(monitor_stderr().starts_with(std::string("Error: ") + GetParam().error_prefix))
       << monitor_stderr();

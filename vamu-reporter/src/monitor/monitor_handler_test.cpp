@@ -16,12 +16,12 @@
 #include <regex>
 
 #include "crash_context/crash_files.h"
-#include "test_support/run_in_child.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report.h"
-#include "vamu-reporter/src/monitor/test_process.h"
+#include "vamu-reporter/src/monitor/test_files.h"
 
 namespace vamu::monitor {
 namespace {

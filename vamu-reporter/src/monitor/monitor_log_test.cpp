@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "data_dirs/app_identifier.h"
+#include "test_support/child_process.h"
 #include "test_support/files.h"
-#include "test_support/run_in_child.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/log_line.h"
 

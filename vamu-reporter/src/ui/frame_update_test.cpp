@@ -137,11 +137,10 @@ TEST_F(FrameUpdateTest, ClosingWhileCollectingTerminates) {
   EXPECT_TRUE(app_.app_terminated);
 }
 
-// The signal that ended `pid`, or 0 while it still runs (reaped either way).
-int end_signal(pid_t pid) {
-  if (const int sig = testing::end_signal_within(pid, 1s); sig != 0) return sig;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+// The signal that ended `child`, or 0 while it still runs (reaped either way).
+int end_signal(testing::ChildProcess& child) {
+  if (const int sig = testing::end_signal_within(child, 1s); sig != 0) return sig;
+  child.stop();
   return 0;
 }
 
@@ -159,7 +158,8 @@ TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t pid = testing::spawn_sleeper();
+    auto sleeper = testing::spawn_sleeper();
+    const pid_t pid = sleeper.pid();
     const std::string stamp = testing::rfc3339_seconds(std::chrono::system_clock::now() + 2s);
     write_context(path_, c.file_state, "m", std::to_string(pid), stamp);
     CrashContext context;
@@ -168,7 +168,7 @@ TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
     context.timestamp = stamp;
     app_ = make_reporter_app(context, path_, [this] { return now_; });
     frame(c.close);
-    EXPECT_EQ(end_signal(pid), c.killed ? SIGKILL : 0);
+    EXPECT_EQ(end_signal(sleeper), c.killed ? SIGKILL : 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "system_fonts/locale_fonts.h"
+#include "vamu-reporter/src/i18n/system_locale.h"
 
 namespace vamu {
 namespace {
@@ -35,7 +36,9 @@ std::vector<ImFont*> every_font(const UiFonts& fonts) {
 TEST(GlyphAtlasTest, LateTextIsBakedBeforeItIsDrawn) {
   ImFontAtlas baked;  // declared first: the atlas hands its font bytes back before this goes
   GlyphAtlas atlas(1.0f);
-  ASSERT_FALSE(install_system_fonts(atlas.font_context(), FontStyle::Sans).empty())
+  ASSERT_FALSE(
+      install_system_fonts(atlas.font_context(), system_locale().value_or(""), FontStyle::Sans)
+          .empty())
       << "no system font installed";
   atlas.require("Report");
   atlas.build(baked);
@@ -80,7 +83,7 @@ TEST(GlyphAtlasTest, CoverageIsRaisedToTheGamma) {
     ImFontAtlas linear_baked, curved_baked;
     GlyphAtlas linear(1.0f), curved(gamma);
     for (GlyphAtlas* atlas : {&linear, &curved}) {
-      install_system_fonts(atlas->font_context(), FontStyle::Sans);
+      install_system_fonts(atlas->font_context(), system_locale().value_or(""), FontStyle::Sans);
       atlas->require("Send and Restart 发送并重启");
     }
     linear.build(linear_baked);

@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // How a child ended, or 0 while it still runs.
-int kill_signal(pid_t pid) { return testing::end_signal_within(pid, 2s); }
-
-void end(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
+int kill_signal(testing::ChildProcess& child) { return testing::end_signal_within(child, 2s); }
 
 ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock::time_point at) {
   ReporterApp app;
@@ -37,24 +32,25 @@ ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock:
 }
 
 TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
-  const pid_t first = testing::spawn_sleeper();
-  ReporterApp app = app_for(first, std::chrono::system_clock::now() + 2s);
+  auto first = testing::spawn_sleeper();
+  ReporterApp app = app_for(first.pid(), std::chrono::system_clock::now() + 2s);
   ::testing::internal::CaptureStderr();
   terminate_app(app);
   EXPECT_EQ(kill_signal(first), SIGKILL);
   EXPECT_TRUE(app.app_terminated);
 
-  const pid_t second = testing::spawn_sleeper();
-  app.context.app_pid = second;
+  auto second = testing::spawn_sleeper();
+  app.context.app_pid = second.pid();
   terminate_app(app);  // at most once per window
   EXPECT_EQ(kill_signal(second), 0);
-  end(second);
+  second.stop();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(TerminateAppTest, ProcessAlreadyGoneIsNoError) {
-  const pid_t pid = testing::spawn_sleeper();
-  end(pid);
+  auto sleeper = testing::spawn_sleeper();
+  const pid_t pid = sleeper.pid();
+  sleeper.stop();
   ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s);
   ::testing::internal::CaptureStderr();
   terminate_app(app);
@@ -63,13 +59,14 @@ TEST(TerminateAppTest, ProcessAlreadyGoneIsNoError) {
 }
 
 TEST(TerminateAppTest, ProcessStartedAfterTheReportIsLeftAlone) {
-  const pid_t pid = testing::spawn_sleeper();
+  auto sleeper = testing::spawn_sleeper();
+  const pid_t pid = sleeper.pid();
   ReporterApp app = app_for(pid, std::chrono::system_clock::now() - 1h);
   ::testing::internal::CaptureStderr();
   terminate_app(app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(kill_signal(pid), 0) << "a reused pid must not be killed";
-  end(pid);
+  EXPECT_EQ(kill_signal(sleeper), 0) << "a reused pid must not be killed";
+  sleeper.stop();
 }
 
 TEST(TerminateAppTest, InvalidPidsAreNeverSignalled) {
@@ -85,7 +82,8 @@ TEST(TerminateAppTest, InvalidPidsAreNeverSignalled) {
 
 TEST(TerminateAppTest, RefusedSignalIsLogged) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const pid_t pid = testing::spawn_sleeper();
+  auto sleeper = testing::spawn_sleeper();
+  const pid_t pid = sleeper.pid();
   char err_template[] = "/tmp/vamu-actions-err-XXXXXX";
   const int err_fd = ::mkstemp(err_template);
   ASSERT_GE(err_fd, 0);
@@ -109,8 +107,8 @@ TEST(TerminateAppTest, RefusedSignalIsLogged) {
   EXPECT_TRUE(err.ends_with("failed to terminate app (pid Some(" + std::to_string(pid) +
                             ")): Operation not permitted (os error 1)\n"))
       << err;
-  EXPECT_EQ(kill_signal(pid), 0);
-  end(pid);
+  EXPECT_EQ(kill_signal(sleeper), 0);
+  sleeper.stop();
 }
 
 TEST(ParseRfc3339Test, Forms) {

@@ -18,6 +18,7 @@
 #include "base/fatal.h"
 #include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
+#include "vamu-reporter/src/i18n/system_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/app_icon.h"
 #include "vamu-reporter/src/ui/frame_update.h"
@@ -35,7 +36,7 @@ using SteadyClock = std::chrono::steady_clock;
 // whatever was installed so far and a line on standard error.
 void install_window_fonts(FontContext& fonts) {
   try {
-    install_system_fonts(fonts, FontStyle::Sans);
+    install_system_fonts(fonts, system_locale().value_or(""), FontStyle::Sans);
     const std::string emoji[] = {"Noto Color Emoji"};
     add_named_families(fonts, emoji, FontStyle::Sans);
   } catch (...) {

@@ -1,17 +1,15 @@
 // Test support for the window's process actions: a real process to signal, and how it ended.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "test_support/child_process.h"
 
 namespace vamu::testing {
 
@@ -25,26 +23,25 @@ inline std::string rfc3339_seconds(std::chrono::system_clock::time_point t) {
   return text;
 }
 
-// A child that sleeps for 30 s unless it is killed first.
-inline pid_t spawn_sleeper() {
-  char sleep_path[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleep_path, seconds, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
-  return pid;
+// A child that sleeps for 30 s unless it is killed first (or the returned object goes away).
+inline ChildProcess spawn_sleeper() {
+  ChildOptions options;
+  options.argv = {"/bin/sleep", "30"};
+  options.out = Discard{};
+  auto child = ChildProcess::start(options);
+  if (!child) {
+    std::fprintf(stderr, "cannot start /bin/sleep: %s\n", child.error().joined().c_str());
+    std::abort();
+  }
+  return std::move(*child);
 }
 
-// The signal that ended child `pid` within `wait` (-1 for a normal exit; reaped), or 0 while
-// it still runs.
-inline int end_signal_within(pid_t pid, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  do {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return 0;
+// The signal that ended `child` within `wait` (-1 for a normal exit; reaped), or 0 while it
+// still runs.
+inline int end_signal_within(ChildProcess& child, std::chrono::milliseconds wait) {
+  const auto status = child.wait_for_exit(wait);
+  if (!status) return 0;
+  return WIFSIGNALED(*status) ? WTERMSIG(*status) : -1;
 }
 
 }  // namespace vamu::testing
