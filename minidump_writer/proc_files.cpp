@@ -1,7 +1,6 @@
 #include "minidump_writer/proc_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +8,9 @@
 #include <charconv>
 #include <climits>
 #include <memory>
+#include <utility>
 
-#include "base/unique_fd.h"
+#include "base/file_io.h"
 
 namespace vamu::minidump {
 namespace {
@@ -55,28 +55,10 @@ std::string proc_path(pid_t pid, std::string_view name) {
   return p;
 }
 
-Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail("cannot open " + path + ": " + os_error_text(errno));
-  std::string data;
-  std::size_t chunk = 64 * 1024;
-  while (data.size() < max_bytes) {
-    const std::size_t old = data.size();
-    const std::size_t want = std::min(chunk, max_bytes - old);
-    data.resize(old + want);
-    const ssize_t n = ::read(fd.get(), data.data() + old, want);
-    if (n < 0) {
-      if (errno == EINTR) {
-        data.resize(old);
-        continue;
-      }
-      return fail("cannot read " + path + ": " + os_error_text(errno));
-    }
-    data.resize(old + static_cast<std::size_t>(n));
-    if (n == 0) break;
-    chunk = std::min<std::size_t>(chunk * 2, 4 * 1024 * 1024);
-  }
-  return data;
+Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes) {
+  auto data = read_file(path, ReadLimits{max_bytes, OverLimit::kTruncate});
+  if (!data) return fail("cannot read " + path + ": " + data.error().text);
+  return std::move(*data);
 }
 
 Result<std::vector<pid_t>> list_tasks(pid_t pid) {

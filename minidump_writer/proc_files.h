@@ -14,9 +14,9 @@
 
 namespace vamu::minidump {
 
-// Reads at most `max_bytes` of a file (the rest is cut off). Returns an error naming the
-// file when it cannot be opened or read.
-Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes);
+// Reads at most `max_bytes` of a file (the rest is cut off) through base's whole-file
+// reader. Returns an error naming the file when it cannot be opened or read.
+Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes);
 
 // "/proc/PID/" followed by `name`.
 std::string proc_path(pid_t pid, std::string_view name);

@@ -118,7 +118,7 @@ std::string trim_newline(std::string s) {
 
 // Whether the process still exists and has not exited (a zombie has).
 bool process_alive(pid_t pid) {
-  auto stat = read_file_bounded(proc_path(pid, "stat"), 4096);
+  auto stat = read_proc_file(proc_path(pid, "stat"), 4096);
   if (!stat) return false;
   const std::size_t paren = stat->rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat->size()) return false;
@@ -145,10 +145,10 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
   snap.signal = crashing.signal;
   // Machine-wide facts first, so the target is stopped for as short a time as possible.
   snap.system = read_system_details();
-  snap.cpuinfo = read_file_bounded("/proc/cpuinfo", limits_.max_file_bytes);
-  snap.lsb_release = read_file_bounded("/etc/lsb-release", limits_.max_file_bytes);
+  snap.cpuinfo = read_proc_file("/proc/cpuinfo", limits_.max_file_bytes);
+  snap.lsb_release = read_proc_file("/etc/lsb-release", limits_.max_file_bytes);
   if (!snap.lsb_release) {
-    auto os = read_file_bounded("/etc/os-release", limits_.max_file_bytes);
+    auto os = read_proc_file("/etc/os-release", limits_.max_file_bytes);
     if (os) snap.lsb_release = std::move(os);
   }
 
@@ -159,7 +159,7 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
     return tl::unexpected(s.error());
   }
 
-  auto maps = read_file_bounded(proc_path(pid_, "maps"), limits_.max_file_bytes);
+  auto maps = read_proc_file(proc_path(pid_, "maps"), limits_.max_file_bytes);
   if (!maps)
     return tl::unexpected(maps.error().context("cannot read the memory map of " + process));
   snap.mappings = parse_maps(*maps);
@@ -200,7 +200,7 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
       th.registers = (*regs)->general;
       th.fxsave = (*regs)->fxsave;
     }
-    auto comm = read_file_bounded(proc_path(pid_, "task/" + std::to_string(t) + "/comm"), 64);
+    auto comm = read_proc_file(proc_path(pid_, "task/" + std::to_string(t) + "/comm"), 64);
     if (comm) th.name = trim_newline(std::move(*comm));
     th.stack = capture_stack(memory, snap.mappings, t, th.registers.rsp, limits_.max_stack_bytes,
                              snap.soft_errors);
@@ -208,11 +208,11 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
   }
 
   snap.modules = find_modules(memory, snap.mappings, limits_.max_modules, snap.soft_errors);
-  snap.status = read_file_bounded(proc_path(pid_, "status"), limits_.max_file_bytes);
-  snap.cmdline = read_file_bounded(proc_path(pid_, "cmdline"), limits_.max_file_bytes);
-  snap.environment = read_file_bounded(proc_path(pid_, "environ"), limits_.max_file_bytes);
-  snap.auxv = read_file_bounded(proc_path(pid_, "auxv"), limits_.max_file_bytes);
-  snap.limits = read_file_bounded(proc_path(pid_, "limits"), limits_.max_file_bytes);
+  snap.status = read_proc_file(proc_path(pid_, "status"), limits_.max_file_bytes);
+  snap.cmdline = read_proc_file(proc_path(pid_, "cmdline"), limits_.max_file_bytes);
+  snap.environment = read_proc_file(proc_path(pid_, "environ"), limits_.max_file_bytes);
+  snap.auxv = read_proc_file(proc_path(pid_, "auxv"), limits_.max_file_bytes);
+  snap.limits = read_proc_file(proc_path(pid_, "limits"), limits_.max_file_bytes);
   if (snap.auxv) {
     snap.dso_debug = read_dso_debug(memory, *snap.auxv, limits_.max_modules);
   } else {
