@@ -55,6 +55,23 @@ std::string proc_path(pid_t pid, std::string_view name) {
   return p;
 }
 
+std::string task_path(pid_t pid, pid_t tid, std::string_view name) {
+  std::string p = proc_path(pid, "task/");
+  p += std::to_string(tid);
+  p += '/';
+  p += name;
+  return p;
+}
+
+bool thread_alive(pid_t pid, pid_t tid) {
+  auto stat = read_proc_file(task_path(pid, tid, "stat"), 4096);
+  if (!stat) return false;
+  const std::size_t paren = stat->rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat->size()) return false;
+  const char state = (*stat)[paren + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
 Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes) {
   auto data = read_file(path, ReadLimits{max_bytes, OverLimit::kTruncate});
   if (!data) return fail("cannot read " + path + ": " + data.error().text);
@@ -113,8 +130,8 @@ std::vector<Mapping> parse_maps(std::string_view text) {
   return out;
 }
 
-Result<std::vector<OpenFile>> list_open_files(pid_t pid, std::size_t max) {
-  const std::string path = proc_path(pid, "fd");
+Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t max) {
+  const std::string path = task_path(pid, tid, "fd");
   UniqueDir dir(::opendir(path.c_str()));
   if (!dir) return fail("cannot list " + path + ": " + os_error_text(errno));
   std::vector<OpenFile> files;
