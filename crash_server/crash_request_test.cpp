@@ -119,6 +119,9 @@ TEST_P(CrashRequestFlow, CallsTheHandlerInOrderAndAcknowledges) {
     EXPECT_EQ(rec_->writer_body, body);
     EXPECT_EQ(read_file(dir_ / "dump1.dmp"), "MDMP-marker");
   }
+  std::lock_guard lock(rec_->mu);
+  EXPECT_EQ(rec_->notice_pid, ::getpid());
+  EXPECT_EQ(rec_->notice_tid, own_tid());
 }
 
 constexpr auto kLeave = LoopControl::Leave;
@@ -126,49 +129,50 @@ constexpr auto kContinue = LoopControl::Continue;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CrashRequestFlow,
-    ::testing::Values(FlowCase{"dump written, leave",
-                               false,
-                               false,
-                               kLeave,
-                               kContinue,
-                               {"open_dump_file", "dump_written dump1.dmp"},
-                               true},
-                      FlowCase{"writer fails",
-                               false,
-                               true,
-                               kLeave,
-                               kContinue,
-                               {"open_dump_file",
-                                "dump_written error 3 dump failed: ptrace attach failed"},
-                               true},
-                      FlowCase{"dump written, continue, disconnect continues",
-                               false,
-                               false,
-                               kContinue,
-                               kContinue,
-                               {"open_dump_file", "dump_written dump1.dmp", "disconnected 0"},
-                               false},
-                      FlowCase{"dump written, continue, disconnect leaves",
-                               false,
-                               false,
-                               kContinue,
-                               kLeave,
-                               {"open_dump_file", "dump_written dump1.dmp", "disconnected 0"},
-                               true},
-                      FlowCase{"dump file not created, disconnect leaves",
-                               true,
-                               false,
-                               kLeave,
-                               kLeave,
-                               {"open_dump_file", "disconnected 0"},
-                               true},
-                      FlowCase{"dump file not created, disconnect continues",
-                               true,
-                               false,
-                               kLeave,
-                               kContinue,
-                               {"open_dump_file", "disconnected 0"},
-                               false}));
+    ::testing::Values(
+        FlowCase{"dump written, leave",
+                 false,
+                 false,
+                 kLeave,
+                 kContinue,
+                 {"notice", "open_dump_file", "dump_written dump1.dmp"},
+                 true},
+        FlowCase{
+            "writer fails",
+            false,
+            true,
+            kLeave,
+            kContinue,
+            {"notice", "open_dump_file", "dump_written error 3 dump failed: ptrace attach failed"},
+            true},
+        FlowCase{"dump written, continue, disconnect continues",
+                 false,
+                 false,
+                 kContinue,
+                 kContinue,
+                 {"notice", "open_dump_file", "dump_written dump1.dmp", "disconnected 0"},
+                 false},
+        FlowCase{"dump written, continue, disconnect leaves",
+                 false,
+                 false,
+                 kContinue,
+                 kLeave,
+                 {"notice", "open_dump_file", "dump_written dump1.dmp", "disconnected 0"},
+                 true},
+        FlowCase{"dump file not created, disconnect leaves",
+                 true,
+                 false,
+                 kLeave,
+                 kLeave,
+                 {"notice", "open_dump_file", "disconnected 0"},
+                 true},
+        FlowCase{"dump file not created, disconnect continues",
+                 true,
+                 false,
+                 kLeave,
+                 kContinue,
+                 {"notice", "open_dump_file", "disconnected 0"},
+                 false}));
 
 // --- Real crashes ----------------------------------------------------------------------------
 
@@ -205,7 +209,7 @@ TEST_P(CrashingChild, IsDumpedWhileItWaitsAndThenDiesByItsSignal) {
   EXPECT_EQ(WTERMSIG(*status), c.signal);
 
   EXPECT_EQ(rec_->snapshot(),
-            (Calls{"connected 1", "alloc", "open_dump_file", "dump_written dump1.dmp"}));
+            (Calls{"connected 1", "alloc", "notice", "open_dump_file", "dump_written dump1.dmp"}));
   EXPECT_TRUE(alive_during_dump);
   EXPECT_TRUE(thread_exists);
   std::lock_guard lock(rec_->mu);
@@ -235,8 +239,9 @@ TEST_F(ServerTest, PanicRecordThenCrashFromOneChild) {
   ASSERT_TRUE(WIFSIGNALED(*status));
   EXPECT_EQ(WTERMSIG(*status), SIGFPE);
   EXPECT_EQ(child->read_stdout(), "reply 1 0\n");
-  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "alloc", "acked 1 {\"message\":\"boom\"}",
-                                     "alloc", "open_dump_file", "dump_written dump1.dmp"}));
+  EXPECT_EQ(rec_->snapshot(),
+            (Calls{"connected 1", "alloc", "acked 1 {\"message\":\"boom\"}", "alloc", "notice",
+                   "open_dump_file", "dump_written dump1.dmp"}));
 }
 
 // --- Who may connect ---------------------------------------------------------------------

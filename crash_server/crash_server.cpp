@@ -47,7 +47,8 @@ void unlink_if_same(const std::filesystem::path& path, dev_t dev, ino_t ino) {
 }  // namespace
 
 tl::expected<CrashServer, CrashServerError> CrashServer::create(std::filesystem::path socket_path,
-                                                                DumpWriter writer) {
+                                                                DumpWriter writer,
+                                                                CrashRequestNotice notice) {
   const std::string& name = socket_path.native();
   sockaddr_un addr{};
   // A path that fills sun_path exactly goes without its terminating NUL.
@@ -82,7 +83,7 @@ tl::expected<CrashServer, CrashServerError> CrashServer::create(std::filesystem:
     return tl::unexpected(CrashServerError::io(err));
   }
   return CrashServer(sock->release(), std::move(socket_path), bound.st_dev, bound.st_ino,
-                     std::move(writer));
+                     std::move(writer), std::move(notice));
 }
 
 CrashServer::CrashServer(CrashServer&& other) noexcept
@@ -91,7 +92,8 @@ CrashServer::CrashServer(CrashServer&& other) noexcept
       dev_(other.dev_),
       ino_(other.ino_),
       owns_path_(std::exchange(other.owns_path_, false)),
-      writer_(std::move(other.writer_)) {}
+      writer_(std::move(other.writer_)),
+      notice_(std::move(other.notice_)) {}
 
 CrashServer::~CrashServer() {
   if (listener_ >= 0) ::close(listener_);

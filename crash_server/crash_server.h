@@ -23,6 +23,10 @@ namespace vamu {
 using DumpWriter = std::function<Status(int fd, pid_t pid, pid_t tid,
                                         std::span<const std::uint8_t> crash_request_body)>;
 
+// Told of a crash request as soon as it has passed its checks, before the dump file is
+// opened: what the writer needs to know of the moment the request arrived is taken here.
+using CrashRequestNotice = std::function<void(pid_t pid, pid_t tid)>;
+
 // The largest message body taken: far above any real message (a panic record with a long
 // backtrace is some hundreds of KiB); a larger one drops its connection.
 inline constexpr std::uint32_t kMaxMessageBodySize = 16u << 20;
@@ -32,9 +36,11 @@ class CrashServer {
   // Binds and listens on `socket_path` (1 to 108 bytes, no NUL), replacing a stale socket
   // there; the socket file is made readable and writable by its owner only. Fails with
   // `BadName` for a bad path, `IoError` when the socket cannot be created, bound (also when
-  // a file that is not a socket is in the way) or listened on.
+  // a file that is not a socket is in the way) or listened on. `notice`, when given, is
+  // called for every crash request that passed its checks.
   static tl::expected<CrashServer, CrashServerError> create(std::filesystem::path socket_path,
-                                                            DumpWriter writer);
+                                                            DumpWriter writer,
+                                                            CrashRequestNotice notice = {});
 
   CrashServer(CrashServer&& other) noexcept;
   CrashServer& operator=(CrashServer&&) = delete;
@@ -54,12 +60,14 @@ class CrashServer {
   const std::filesystem::path& socket_path() const { return path_; }
 
  private:
-  CrashServer(int listener, std::filesystem::path path, dev_t dev, ino_t ino, DumpWriter writer)
+  CrashServer(int listener, std::filesystem::path path, dev_t dev, ino_t ino, DumpWriter writer,
+              CrashRequestNotice notice)
       : listener_(listener),
         path_(std::move(path)),
         dev_(dev),
         ino_(ino),
-        writer_(std::move(writer)) {}
+        writer_(std::move(writer)),
+        notice_(std::move(notice)) {}
 
   int listener_ = -1;
   std::filesystem::path path_;
@@ -68,6 +76,7 @@ class CrashServer {
   ino_t ino_ = 0;
   bool owns_path_ = true;
   DumpWriter writer_;
+  CrashRequestNotice notice_;
 };
 
 }  // namespace vamu

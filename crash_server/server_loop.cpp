@@ -53,8 +53,9 @@ bool peer_is_own_user(int fd) {
 
 class Loop {
  public:
-  Loop(UniqueFd listener, CrashServerHandler& handler, const DumpWriter& writer)
-      : listener_(std::move(listener)), handler_(handler), writer_(writer) {}
+  Loop(UniqueFd listener, CrashServerHandler& handler, const DumpWriter& writer,
+       const CrashRequestNotice& notice)
+      : listener_(std::move(listener)), handler_(handler), writer_(writer), notice_(notice) {}
 
   RunResult run(const std::atomic<bool>& stop);
 
@@ -84,6 +85,7 @@ class Loop {
   std::uint64_t next_key_ = 1;
   CrashServerHandler& handler_;
   const DumpWriter& writer_;
+  const CrashRequestNotice& notice_;
 };
 
 RunResult Loop::run(const std::atomic<bool>& stop) {
@@ -237,6 +239,7 @@ Step Loop::handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> bod
   const pid_t pid = ipc::get_i32(body.data() + ipc::kPidOffset);
   const pid_t tid = ipc::get_i32(body.data() + ipc::kTidOffset);
   if (pid != cred.pid) return end_run(CrashServerError::peer_pid());
+  if (notice_) notice_(pid, tid);
 
   LoopControl control = LoopControl::Continue;
   if (auto file = handler_.open_dump_file()) {
@@ -274,7 +277,7 @@ tl::expected<void, CrashServerError> CrashServer::run(std::unique_ptr<CrashServe
   if (listener_ < 0 || handler == nullptr) return tl::unexpected(CrashServerError::io(EBADF));
   RunResult result;
   {
-    Loop loop(UniqueFd(std::exchange(listener_, -1)), *handler, writer_);
+    Loop loop(UniqueFd(std::exchange(listener_, -1)), *handler, writer_, notice_);
     result = loop.run(stop);
   }  // connections and listener closed here, before the handler goes
   handler.reset();

@@ -78,6 +78,8 @@ struct Recorder {
   std::function<void(pid_t pid, pid_t tid)> writer_check;  // runs inside the writer
   pid_t writer_pid = 0;
   pid_t writer_tid = 0;
+  pid_t notice_pid = 0;  // what the crash-request notice was told
+  pid_t notice_tid = 0;
   Bytes writer_body;
   std::filesystem::path dump_path;
 
@@ -187,9 +189,21 @@ class ServerTest : public ::testing::Test {
         };
   }
 
+  // Records the notice among the handler's calls, so its place among them shows.
+  CrashRequestNotice recording_notice() {
+    return [rec = rec_](pid_t pid, pid_t tid) {
+      {
+        std::lock_guard lock(rec->mu);
+        rec->notice_pid = pid;
+        rec->notice_tid = tid;
+      }
+      rec->add("notice");
+    };
+  }
+
   // Creates the server and starts its run on another thread.
   void start() {
-    auto server = CrashServer::create(path_, fake_writer());
+    auto server = CrashServer::create(path_, fake_writer(), recording_notice());
     ASSERT_TRUE(server) << server.error().text;
     server_.emplace(std::move(*server));
     run_ = std::async(std::launch::async, [this] {

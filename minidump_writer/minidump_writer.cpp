@@ -9,7 +9,8 @@
 namespace vamu::minidump {
 
 Status write_minidump(int fd, pid_t pid, pid_t tid,
-                      std::span<const std::uint8_t> crash_request_body) {
+                      std::span<const std::uint8_t> crash_request_body,
+                      const DumpOptions& options) {
   auto request = parse_crash_request(crash_request_body);
   if (!request) return fail(request.error().joined());
   if (request->pid != pid || request->tid != tid) {
@@ -18,7 +19,7 @@ Status write_minidump(int fd, pid_t pid, pid_t tid,
                 std::to_string(tid) + " of process " + std::to_string(pid));
   }
   const CrashingThread crashing{tid, request->signal, request->registers, request->fxsave};
-  auto snapshot = ProcessReader(pid).read(crashing);
+  auto snapshot = ProcessReader(pid).read(crashing, options);
   if (!snapshot) return fail(snapshot.error().joined());
   if (auto written = write_dump_file(fd, *snapshot); !written) {
     return fail(written.error().context("cannot write the minidump").joined());

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "minidump_writer/dump_options.h"
 
 namespace vamu::minidump {
 
@@ -17,8 +18,10 @@ namespace vamu::minidump {
 // crash request body) describes, into `fd` at its current position; `fd` stays open.
 // The process's threads are always let go again. Returns an error whose text is one
 // plain sentence when the request is malformed, `tid` is not a thread of `pid`, the
-// process cannot be stopped or exits during the dump, or the file cannot be written.
+// process cannot be stopped, exits or runs another program (exec) since its request, or the
+// file cannot be written.
 Status write_minidump(int fd, pid_t pid, pid_t tid,
-                      std::span<const std::uint8_t> crash_request_body);
+                      std::span<const std::uint8_t> crash_request_body,
+                      const DumpOptions& options = {});
 
 }  // namespace vamu::minidump

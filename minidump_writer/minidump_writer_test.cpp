@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -186,7 +187,7 @@ std::vector<std::string> soft_errors(const MinidumpFile& dump, const std::string
 // in the memory list, the exception on the crashing thread with its registers.
 void check_layout(const MinidumpFile& dump, const std::string& dir, pid_t pid, pid_t tid,
                   std::uint32_t signo, const std::vector<std::uint8_t>& body,
-                  std::size_t expected_threads) {
+                  std::size_t expected_threads, bool stack_overflowed = false) {
   ASSERT_EQ(dump.directory().size(), std::size(kStreams));
   const auto errors = soft_errors(dump, dir);
   for (std::size_t i = 0; i < std::size(kStreams); ++i) {
@@ -229,11 +230,18 @@ void check_layout(const MinidumpFile& dump, const std::string& dir, pid_t pid, p
   EXPECT_EQ(tids.size(), threads->size()) << "a thread appears twice";
 
   // The crashing thread: registers of the moment of the crash, stack from the stack
-  // pointer less the red zone.
+  // pointer less the red zone; an overflowed stack, whose pointer lies in the guard gap
+  // below it, from the start of the stack just above.
   const auto& crashed = threads->front();
   EXPECT_EQ(dump.context_u64(crashed.context_rva, 248), body_rip(body));
   EXPECT_EQ(dump.context_u64(crashed.context_rva, 152), body_rsp(body));
-  EXPECT_EQ(crashed.stack_start, body_rsp(body) - 128);
+  if (stack_overflowed) {
+    EXPECT_GT(crashed.stack_start, body_rsp(body));
+    EXPECT_LE(crashed.stack_start - body_rsp(body), 256u * 4096 + 128);
+    EXPECT_GE(crashed.stack_size, 256u * 1024u) << "the program's stack is limited to 512 KiB";
+  } else {
+    EXPECT_EQ(crashed.stack_start, body_rsp(body) - 128);
+  }
 
   auto exception = dump.stream(6);
   ASSERT_TRUE(exception);
@@ -265,6 +273,7 @@ struct CrashCase {
   const char* function;  // where the program crashes
   bool on_second_thread;
   std::size_t threads;
+  bool stack_overflowed = false;  // the stack pointer is below the stack
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
@@ -302,8 +311,9 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
   {
     SCOPED_TRACE("layout");
     check_layout(*dump, dir.path(), pid, tid, static_cast<std::uint32_t>(c.signo), crash->body,
-                 c.threads);
+                 c.threads, c.stack_overflowed);
   }
+  const bool walks_to_main = !c.on_second_thread;
 
   ASSERT_TRUE(program_exists(VAMU_LLDB)) << kNoLldb;
   {
@@ -319,8 +329,13 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
     EXPECT_NE(bt.find(std::string("crashing_program`(anonymous namespace)::") + c.function),
               std::string::npos)
         << bt;
-    if (!c.on_second_thread) {
+    if (walks_to_main) {
       EXPECT_NE(bt.find("crashing_program`main"), std::string::npos) << bt;
+    }
+    if (c.stack_overflowed) {
+      // Frame after frame of the recursion, not only the one that faulted.
+      EXPECT_GE(count_matches(bt, std::regex("frame #\\d+: .*overflow_stack")), 100)
+          << bt.substr(0, 4000);
     }
     // Every module that is a file: lldb's UUID is the build id readelf reads from the file.
     const std::string& images = lldb["image list"];
@@ -363,13 +378,24 @@ TEST_P(RealCrashTest, DumpIsReadByIndependentReaders) {
     EXPECT_NE(crashed.find(std::string("crashing_program!") + c.function), std::string::npos)
         << crashed;
     EXPECT_NE(crashed.find("Found by: call frame info"), std::string::npos) << crashed;
-    if (!c.on_second_thread) {
+    if (walks_to_main) {
       EXPECT_NE(crashed.find("crashing_program!main"), std::string::npos) << crashed;
     }
-    // Contexts must be read without complaint.
+    if (c.stack_overflowed) {
+      EXPECT_GE(count_matches(crashed, std::regex("crashing_program!overflow_stack")), 100)
+          << crashed.substr(0, 4000);
+    }
+    // Contexts and stacks must be read without complaint.
     std::istringstream err(walk->err);
     for (std::string line; std::getline(err, line);) {
       const std::string l = lower(line);
+      EXPECT_EQ(l.find("memory region problem"), std::string::npos) << line;
+      EXPECT_EQ(l.find("no memory region"), std::string::npos) << line;
+      // A thread's walk ends where the return address is 0 (below its start routine), which
+      // the walker reports as an invalid rip; no other error may appear.
+      if (l.find("invalid rip/rsp") == std::string::npos) {
+        EXPECT_EQ(l.find(": error:"), std::string::npos) << line;
+      }
       if (l.find("context") == std::string::npos) continue;
       EXPECT_NE(l.find("looks like amd64 context"), std::string::npos) << line;
     }
@@ -400,12 +426,65 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"fpe", SIGFPE, "SIGFPE", "crash_fpe", false, 1},
                       CrashCase{"bus", SIGBUS, "SIGBUS", "crash_bus", false, 1},
                       CrashCase{"thread", SIGSEGV, "SIGSEGV", "crash_null", true, 2},
-                      CrashCase{"many-threads", SIGSEGV, "SIGSEGV", "crash_null", false, 17}),
+                      CrashCase{"many-threads", SIGSEGV, "SIGSEGV", "crash_null", false, 17},
+                      CrashCase{"stack-overflow", SIGSEGV, "SIGSEGV", "overflow_stack", false, 1,
+                                true},
+                      // The main thread has ended; the one left crashes.
+                      CrashCase{"main-exited", SIGSEGV, "SIGSEGV", "crash_null", true, 1}),
     [](const auto& info) {
       std::string name = info.param.mode;
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// A process that executes a program again right after its crash request keeps its pid, and
+// its main thread, which crashed, keeps its id: only the image tells the new program from
+// the one whose registers the request holds.
+TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
+  TempDir dir;
+  auto socket = testing::CrashSocket::open(dir.path());
+  ASSERT_TRUE(socket) << socket.error().joined();
+  auto child =
+      vamu::testing::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), "exec-after-crash"});
+  ASSERT_TRUE(child) << child.error().joined();
+  auto crash = socket->receive_crash();
+  ASSERT_TRUE(crash) << crash.error().joined();
+  const pid_t pid = child->pid();
+  const auto tid = static_cast<pid_t>(body_u32(crash->body, ipc::kTidOffset));
+  ASSERT_EQ(tid, pid) << "the main thread crashed";
+  // What the monitor notes as the request arrives.
+  const auto at_request = read_image_identity(pid, tid);
+  ASSERT_TRUE(at_request);
+
+  constexpr char kNewCmdline[] = "crashing_program\0-\0hang";  // NUL after each argument
+  const std::string new_cmdline(kNewCmdline, sizeof kNewCmdline);
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}) == new_cmdline) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto now = read_image_identity(pid, pid);
+  ASSERT_TRUE(now);
+  // The same executable file: only where the new image was placed differs.
+  EXPECT_EQ(now->exe_inode, at_request->exe_inode);
+  ASSERT_NE(now->start_code, at_request->start_code) << "address-space randomisation is off";
+
+  const std::string path = dir.path() + "/exec.dmp";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  DumpOptions options;
+  options.image_at_request = at_request;
+  auto written = write_minidump(fd.get(), pid, tid, crash->body, options);
+  ASSERT_FALSE(written) << "a dump of the new program with the old registers";
+  EXPECT_EQ(written.error().joined(), "process " + std::to_string(pid) +
+                                          " started another program (exec) after its crash "
+                                          "request");
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(testing::thread_states(pid).find_first_of("tT"), std::string::npos);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
 
 // ---------------------------------------------------------------------------------------
 // Live targets: dumped while they run on, again and again.

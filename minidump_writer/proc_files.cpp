@@ -1,7 +1,6 @@
 #include "minidump_writer/proc_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +8,9 @@
 #include <charconv>
 #include <climits>
 #include <memory>
+#include <utility>
 
-#include "base/unique_fd.h"
+#include "base/file_io.h"
 
 namespace vamu::minidump {
 namespace {
@@ -55,28 +55,27 @@ std::string proc_path(pid_t pid, std::string_view name) {
   return p;
 }
 
-Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail("cannot open " + path + ": " + os_error_text(errno));
-  std::string data;
-  std::size_t chunk = 64 * 1024;
-  while (data.size() < max_bytes) {
-    const std::size_t old = data.size();
-    const std::size_t want = std::min(chunk, max_bytes - old);
-    data.resize(old + want);
-    const ssize_t n = ::read(fd.get(), data.data() + old, want);
-    if (n < 0) {
-      if (errno == EINTR) {
-        data.resize(old);
-        continue;
-      }
-      return fail("cannot read " + path + ": " + os_error_text(errno));
-    }
-    data.resize(old + static_cast<std::size_t>(n));
-    if (n == 0) break;
-    chunk = std::min<std::size_t>(chunk * 2, 4 * 1024 * 1024);
-  }
-  return data;
+std::string task_path(pid_t pid, pid_t tid, std::string_view name) {
+  std::string p = proc_path(pid, "task/");
+  p += std::to_string(tid);
+  p += '/';
+  p += name;
+  return p;
+}
+
+bool thread_alive(pid_t pid, pid_t tid) {
+  auto stat = read_proc_file(task_path(pid, tid, "stat"), 4096);
+  if (!stat) return false;
+  const std::size_t paren = stat->rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat->size()) return false;
+  const char state = (*stat)[paren + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes) {
+  auto data = read_file(path, ReadLimits{max_bytes, OverLimit::kTruncate});
+  if (!data) return fail("cannot read " + path + ": " + data.error().text);
+  return std::move(*data);
 }
 
 Result<std::vector<pid_t>> list_tasks(pid_t pid) {
@@ -131,8 +130,8 @@ std::vector<Mapping> parse_maps(std::string_view text) {
   return out;
 }
 
-Result<std::vector<OpenFile>> list_open_files(pid_t pid, std::size_t max) {
-  const std::string path = proc_path(pid, "fd");
+Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t max) {
+  const std::string path = task_path(pid, tid, "fd");
   UniqueDir dir(::opendir(path.c_str()));
   if (!dir) return fail("cannot list " + path + ": " + os_error_text(errno));
   std::vector<OpenFile> files;

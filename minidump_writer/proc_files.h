@@ -14,12 +14,20 @@
 
 namespace vamu::minidump {
 
-// Reads at most `max_bytes` of a file (the rest is cut off). Returns an error naming the
-// file when it cannot be opened or read.
-Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes);
+// Reads at most `max_bytes` of a file (the rest is cut off) through base's whole-file
+// reader. Returns an error naming the file when it cannot be opened or read.
+Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes);
 
 // "/proc/PID/" followed by `name`.
 std::string proc_path(pid_t pid, std::string_view name);
+
+// "/proc/PID/task/TID/" followed by `name`: the files of a process that need its memory
+// (maps, mem, auxv, ...) answer through any of its live threads, also once its main
+// thread has ended.
+std::string task_path(pid_t pid, pid_t tid, std::string_view name);
+
+// Whether thread `tid` of `pid` exists and has not exited (a zombie thread has).
+bool thread_alive(pid_t pid, pid_t tid);
 
 // The thread ids of a process, ascending. Returns an error when its task directory
 // cannot be listed (for instance because the process is gone).
@@ -28,8 +36,8 @@ Result<std::vector<pid_t>> list_tasks(pid_t pid);
 // Parses the text of /proc/PID/maps; lines that do not parse are skipped.
 std::vector<Mapping> parse_maps(std::string_view text);
 
-// The open descriptors of a process and their link targets, at most `max` of them.
-// Returns an error when the fd directory cannot be listed.
-Result<std::vector<OpenFile>> list_open_files(pid_t pid, std::size_t max);
+// The open descriptors of a process (as seen by its thread `tid`) and their link targets,
+// at most `max` of them. Returns an error when the fd directory cannot be listed.
+Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t max);
 
 }  // namespace vamu::minidump

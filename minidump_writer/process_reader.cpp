@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <tuple>
+#include <utility>
 
 #include "minidump_writer/dso_debug_reader.h"
 #include "minidump_writer/elf_image.h"
@@ -17,6 +20,9 @@ namespace vamu::minidump {
 namespace {
 
 constexpr std::uint64_t kRedZone = 128;
+// The kernel keeps this much unmapped below a stack that grows down (stack_guard_gap, 256
+// pages by default); an overflowing main thread has its stack pointer in it.
+constexpr std::uint64_t kStackGuardGap = 256 * 4096;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 // The mapping that contains `address`, or nullptr. `mappings` is sorted by address.
@@ -28,29 +34,44 @@ const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t 
   return address < it->end ? &*it : nullptr;
 }
 
+// The first mapping that starts above `address`, or nullptr.
+const Mapping* mapping_above(const std::vector<Mapping>& mappings, std::uint64_t address) {
+  auto it = std::upper_bound(mappings.begin(), mappings.end(), address,
+                             [](std::uint64_t a, const Mapping& m) { return a < m.start; });
+  return it == mappings.end() ? nullptr : &*it;
+}
+
+std::string stack_pointer_problem(std::uint64_t sp, pid_t tid, std::string_view what) {
+  return "the stack pointer " + address_text(sp) + " of thread " + std::to_string(tid) + " is " +
+         std::string(what);
+}
+
 // The used part of a thread's stack: from the stack pointer less the red zone to the top
-// of the stack's mapping, at most `max_bytes`.
+// of the stack's mapping, at most `max_bytes`. An overflowed stack has its pointer in a
+// guard page or the guard gap below it: then the stack is taken from just above.
 MemoryBlock capture_stack(ProcessMemory& memory, const std::vector<Mapping>& mappings, pid_t tid,
                           std::uint64_t sp, std::size_t max_bytes,
                           std::vector<std::string>& soft_errors) {
   MemoryBlock block{sp, {}};
   const Mapping* m = find_mapping(mappings, sp);
+  std::uint64_t low = 0;
   if (m == nullptr) {
-    soft_errors.push_back("the stack pointer " + address_text(sp) + " of thread " +
-                          std::to_string(tid) + " is not in mapped memory");
-    return block;
-  }
-  std::uint64_t low = sp - std::min(kRedZone, sp - m->start);
-  if (!m->readable) {
-    // An overflowed stack points into its guard page: take the stack just above it.
+    m = mapping_above(mappings, sp);
+    if (m == nullptr || m->start - sp > kStackGuardGap + kRedZone || !m->readable) {
+      soft_errors.push_back(stack_pointer_problem(sp, tid, "not in mapped memory"));
+      return block;
+    }
+    low = m->start;
+  } else if (!m->readable) {
     const Mapping* above = find_mapping(mappings, m->end);
     if (above == nullptr || !above->readable) {
-      soft_errors.push_back("the stack pointer " + address_text(sp) + " of thread " +
-                            std::to_string(tid) + " is in unreadable memory");
+      soft_errors.push_back(stack_pointer_problem(sp, tid, "in unreadable memory"));
       return block;
     }
     m = above;
     low = m->start;
+  } else {
+    low = sp - std::min(kRedZone, sp - m->start);
   }
   const std::size_t size =
       static_cast<std::size_t>(std::min<std::uint64_t>(m->end - low, max_bytes));
@@ -69,16 +90,31 @@ bool same_file(const Mapping& a, const Mapping& b) {
   return a.inode == b.inode && a.device == b.device && a.path == b.path;
 }
 
+// What one file's image start holds, read once however often the file is mapped.
+struct ImageFacts {
+  bool elf = false;
+  Result<ElfImage> image = ElfImage{};
+};
+
 // ELF images among the mappings: a file (or the vDSO) mapped from offset 0 that starts
-// with the ELF magic, extended over the later mappings of the same file.
+// with the ELF magic, extended over the later mappings of the same file up to its next
+// mapping from offset 0. Each mapping is looked at by one image at most, and each file
+// read once, so a file mapped thousands of times costs no more than as many other files.
 std::vector<Module> find_modules(ProcessMemory& memory, const std::vector<Mapping>& mappings,
                                  std::size_t max_modules, std::vector<std::string>& soft_errors) {
   std::vector<Module> modules;
+  std::map<std::tuple<std::string_view, std::uint64_t, std::string_view>, ImageFacts> files;
   for (std::size_t i = 0; i < mappings.size(); ++i) {
     const Mapping& m = mappings[i];
     const bool vdso = m.path == "[vdso]";
     if (m.offset != 0 || !m.readable || m.path.empty() || (!vdso && m.inode == 0)) continue;
-    if (!is_elf_at(memory, m.start)) continue;
+    auto [at, fresh] = files.try_emplace({m.device, m.inode, m.path});
+    ImageFacts& facts = at->second;
+    if (fresh) {
+      facts.elf = is_elf_at(memory, m.start);
+      if (facts.elf) facts.image = read_elf_image(memory, m.start);
+    }
+    if (!facts.elf) continue;
     if (modules.size() >= max_modules) {
       soft_errors.push_back("modules beyond the first " + std::to_string(max_modules) +
                             " were left out");
@@ -90,6 +126,7 @@ std::vector<Module> find_modules(ProcessMemory& memory, const std::vector<Mappin
     for (std::size_t j = i + 1; j < mappings.size(); ++j) {
       const Mapping& n = mappings[j];
       if (same_file(n, m)) {
+        if (n.offset == 0) break;  // the file mapped once more: another image
         end = n.end;
       } else if (n.inode != 0 || !n.path.empty()) {
         break;  // anonymous gaps and .bss may sit between an image's segments
@@ -99,12 +136,11 @@ std::vector<Module> find_modules(ProcessMemory& memory, const std::vector<Mappin
     mod.path = vdso ? "linux-gate.so" : m.path;
     if (mod.path.ends_with(kDeletedSuffix))
       mod.path.resize(mod.path.size() - kDeletedSuffix.size());
-    auto image = read_elf_image(memory, m.start);
-    if (image) {
-      mod.build_id = std::move(image->build_id);
-    } else {
+    if (facts.image) {
+      mod.build_id = facts.image->build_id;
+    } else if (fresh) {
       soft_errors.push_back("cannot read the ELF headers of " + mod.path + ": " +
-                            image.error().message());
+                            facts.image.error().message());
     }
     modules.push_back(std::move(mod));
   }
@@ -116,50 +152,54 @@ std::string trim_newline(std::string s) {
   return s;
 }
 
-// Whether the process still exists and has not exited (a zombie has).
-bool process_alive(pid_t pid) {
-  auto stat = read_file_bounded(proc_path(pid, "stat"), 4096);
-  if (!stat) return false;
-  const std::size_t paren = stat->rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat->size()) return false;
-  const char state = (*stat)[paren + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
+// Whether the process still has a thread that has not exited. Its main thread alone says
+// little: after pthread_exit it stays a zombie while the other threads run on.
+bool process_alive(pid_t pid, pid_t known_thread) {
+  if (thread_alive(pid, pid) || (known_thread != pid && thread_alive(pid, known_thread))) {
+    return true;
+  }
+  auto tasks = list_tasks(pid);
+  if (!tasks) return false;
+  return std::any_of(tasks->begin(), tasks->end(), [pid](pid_t t) { return thread_alive(pid, t); });
 }
 
 }  // namespace
 
-Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
+Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
+                                            const DumpOptions& options) {
   const std::string process = "process " + std::to_string(pid_);
   if (pid_ <= 0) return fail("the process id " + std::to_string(pid_) + " is not valid");
   if (pid_ == ::getpid()) return fail("a process cannot dump itself");
   const pid_t tid = crashing.tid;
   if (tid <= 0) return fail("the thread id " + std::to_string(tid) + " is not valid");
-  if (::access(proc_path(pid_, "task/" + std::to_string(tid)).c_str(), F_OK) != 0) {
+  if (::access(task_path(pid_, tid, "").c_str(), F_OK) != 0) {
     if (::access(proc_path(pid_, "").c_str(), F_OK) != 0) return fail(process + " does not exist");
     return fail("thread " + std::to_string(tid) + " is not a thread of " + process);
   }
+  // The program the request came from; compared again once the process is stopped.
+  const std::optional<ImageIdentity> requested =
+      options.image_at_request ? options.image_at_request : read_image_identity(pid_, tid);
 
   ProcessSnapshot snap;
   snap.pid = pid_;
   snap.crashing_tid = tid;
   snap.signal = crashing.signal;
-  // Machine-wide facts first, so the target is stopped for as short a time as possible.
-  snap.system = read_system_details();
-  snap.cpuinfo = read_file_bounded("/proc/cpuinfo", limits_.max_file_bytes);
-  snap.lsb_release = read_file_bounded("/etc/lsb-release", limits_.max_file_bytes);
-  if (!snap.lsb_release) {
-    auto os = read_file_bounded("/etc/os-release", limits_.max_file_bytes);
-    if (os) snap.lsb_release = std::move(os);
-  }
 
+  // Nothing but the process's own state is read while it is stopped; machine facts come
+  // before the request or once it runs again.
   ThreadStopper stopper(pid_, limits_.stop_timeout);
   if (auto s = stopper.stop_all(tid, limits_.max_threads, snap.soft_errors); !s) {
     // A process on its way out refuses to be attached; say so rather than why ptrace failed.
-    if (!process_alive(pid_)) return fail(process + " exited before it could be dumped");
+    if (!process_alive(pid_, tid)) return fail(process + " exited before it could be dumped");
     return tl::unexpected(s.error());
   }
+  if (requested && read_image_identity(pid_, tid) != requested) {
+    return fail(process + " started another program (exec) after its crash request");
+  }
 
-  auto maps = read_file_bounded(proc_path(pid_, "maps"), limits_.max_file_bytes);
+  // Files that need the process's memory are read through the crashing thread, which
+  // answers even when the main thread has ended.
+  auto maps = read_proc_file(task_path(pid_, tid, "maps"), limits_.max_file_bytes);
   if (!maps)
     return tl::unexpected(maps.error().context("cannot read the memory map of " + process));
   snap.mappings = parse_maps(*maps);
@@ -170,7 +210,7 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
   }
   snap.maps = std::move(*maps);
 
-  ProcessMemory memory(pid_);
+  ProcessMemory memory(tid);
   const std::vector<pid_t> stopped = stopper.stopped();
   for (pid_t t : stopped) {
     ThreadSnapshot th;
@@ -186,7 +226,7 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
         th.registers.fs_base = (*regs)->general.fs_base;
         th.registers.gs_base = (*regs)->general.gs_base;
       } else if (regs) {
-        if (!process_alive(pid_)) return fail(process + " exited while it was being dumped");
+        if (!process_alive(pid_, tid)) return fail(process + " exited while it was being dumped");
         return fail("thread " + std::to_string(t) + " of " + process +
                     " exited while it was being dumped");
       }
@@ -200,7 +240,7 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
       th.registers = (*regs)->general;
       th.fxsave = (*regs)->fxsave;
     }
-    auto comm = read_file_bounded(proc_path(pid_, "task/" + std::to_string(t) + "/comm"), 64);
+    auto comm = read_proc_file(task_path(pid_, t, "comm"), 64);
     if (comm) th.name = trim_newline(std::move(*comm));
     th.stack = capture_stack(memory, snap.mappings, t, th.registers.rsp, limits_.max_stack_bytes,
                              snap.soft_errors);
@@ -208,20 +248,29 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing) {
   }
 
   snap.modules = find_modules(memory, snap.mappings, limits_.max_modules, snap.soft_errors);
-  snap.status = read_file_bounded(proc_path(pid_, "status"), limits_.max_file_bytes);
-  snap.cmdline = read_file_bounded(proc_path(pid_, "cmdline"), limits_.max_file_bytes);
-  snap.environment = read_file_bounded(proc_path(pid_, "environ"), limits_.max_file_bytes);
-  snap.auxv = read_file_bounded(proc_path(pid_, "auxv"), limits_.max_file_bytes);
-  snap.limits = read_file_bounded(proc_path(pid_, "limits"), limits_.max_file_bytes);
+  snap.status = read_proc_file(proc_path(pid_, "status"), limits_.max_file_bytes);
+  snap.cmdline = read_proc_file(task_path(pid_, tid, "cmdline"), limits_.max_file_bytes);
+  snap.environment = read_proc_file(task_path(pid_, tid, "environ"), limits_.max_file_bytes);
+  snap.auxv = read_proc_file(task_path(pid_, tid, "auxv"), limits_.max_file_bytes);
+  snap.limits = read_proc_file(proc_path(pid_, "limits"), limits_.max_file_bytes);
   if (snap.auxv) {
     snap.dso_debug = read_dso_debug(memory, *snap.auxv, limits_.max_modules);
   } else {
     snap.dso_debug = tl::unexpected(snap.auxv.error());
   }
-  snap.open_files = list_open_files(pid_, limits_.max_open_files);
+  snap.open_files = list_open_files(pid_, tid, limits_.max_open_files);
 
-  if (!process_alive(pid_)) return fail(process + " exited while it was being dumped");
+  if (!process_alive(pid_, tid)) return fail(process + " exited while it was being dumped");
   stopper.resume_all();
+  if (options.timings != nullptr) {
+    *options.timings = DumpTimings{stopper.first_stopped_at(), stopper.released_at()};
+  }
+
+  MachineFacts machine =
+      options.machine != nullptr ? *options.machine : read_machine_facts(limits_.max_file_bytes);
+  snap.system = std::move(machine.system);
+  snap.cpuinfo = std::move(machine.cpuinfo);
+  snap.lsb_release = std::move(machine.lsb_release);
   return snap;
 }
 

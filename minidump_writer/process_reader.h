@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "base/error.h"
+#include "minidump_writer/dump_options.h"
 #include "minidump_writer/process_snapshot.h"
 
 namespace vamu::minidump {
@@ -37,10 +38,11 @@ class ProcessReader {
   explicit ProcessReader(pid_t pid, ReaderLimits limits = {}) : pid_(pid), limits_(limits) {}
 
   // Reads the process. Returns an error when the crashing thread is not a thread of the
-  // process, the process cannot be stopped or its memory map read, or it exits before
+  // process, the process cannot be stopped or its memory map read, it runs another program
+  // than when it asked (`options.image_at_request`, else when called), or it exits before
   // the reading is done. Parts that cannot be read otherwise are recorded in the
   // snapshot (as the reason, or among its soft errors).
-  Result<ProcessSnapshot> read(const CrashingThread& crashing);
+  Result<ProcessSnapshot> read(const CrashingThread& crashing, const DumpOptions& options = {});
 
  private:
   pid_t pid_;

@@ -4,6 +4,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "minidump_writer/proc_files.h"
+
 namespace vamu::minidump {
 
 SystemDetails read_system_details() {
@@ -29,6 +33,18 @@ SystemDetails read_system_details() {
     if (amd && __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) d.cpu_amd_extended = edx;
   }
   return d;
+}
+
+MachineFacts read_machine_facts(std::size_t max_file_bytes) {
+  MachineFacts facts;
+  facts.system = read_system_details();
+  facts.cpuinfo = read_proc_file("/proc/cpuinfo", max_file_bytes);
+  facts.lsb_release = read_proc_file("/etc/lsb-release", max_file_bytes);
+  if (!facts.lsb_release) {
+    auto os = read_proc_file("/etc/os-release", max_file_bytes);
+    if (os) facts.lsb_release = std::move(os);
+  }
+  return facts;
 }
 
 }  // namespace vamu::minidump

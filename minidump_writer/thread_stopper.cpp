@@ -30,11 +30,15 @@ ThreadStopper::ThreadStopper(pid_t pid, std::chrono::milliseconds stop_timeout)
 
 Result<ThreadStopper::Outcome> ThreadStopper::seize(pid_t tid) {
   if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
-    if (errno == ESRCH) return Outcome::Gone;
+    const int err = errno;
+    // A thread that has ended but not yet been reaped refuses to be attached (EPERM): a
+    // main thread that left by pthread_exit stays a zombie while the others run on.
+    if (err == ESRCH || !thread_alive(pid_, tid)) return Outcome::Gone;
+    errno = err;
     return fail("cannot attach to thread " + std::to_string(tid) + " of process " +
                 std::to_string(pid_) + ": " + os_error_text(errno));
   }
-  seized_.push_back(tid);
+  seized_.insert(tid);
   if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 && errno != ESRCH) {
     return fail("cannot stop thread " + std::to_string(tid) + " of process " +
                 std::to_string(pid_) + ": " + os_error_text(errno));
@@ -61,12 +65,12 @@ void ThreadStopper::wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>&
           continue;
         }
         // ECHILD: no longer our tracee, it has gone.
-        std::erase(seized_, tid);
+        seized_.erase(tid);
         gone.push_back(tid);
         continue;
       }
       if (WIFEXITED(status) || WIFSIGNALED(status)) {
-        std::erase(seized_, tid);
+        seized_.erase(tid);
         gone.push_back(tid);
         continue;
       }
@@ -77,7 +81,8 @@ void ThreadStopper::wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>&
       // An event stop is our interrupt (or a group stop); a plain stop is a signal that
       // arrived first and must be delivered when the thread is let go.
       const bool event_stop = (status >> 16) == PTRACE_EVENT_STOP;
-      std::erase(seized_, tid);
+      seized_.erase(tid);
+      if (held_.empty()) first_stopped_at_ = std::chrono::steady_clock::now();
       held_.push_back(Held{tid, event_stop ? 0 : WSTOPSIG(status)});
       stopped_.push_back(tid);
     }
@@ -158,12 +163,14 @@ void ThreadStopper::resume_all() {
   // Threads that could not be let go are dying or never reached their stop; a dying
   // traced thread stays a zombie until its tracer collects it, so collect them.
   std::vector<pid_t> unreleased;
+  const bool held_any = !held_.empty();
   for (const Held& h : held_) {
     if (::ptrace(PTRACE_DETACH, h.tid, nullptr,
                  reinterpret_cast<void*>(static_cast<long>(h.pending_signal))) != 0) {
       unreleased.push_back(h.tid);
     }
   }
+  if (held_any) released_at_ = std::chrono::steady_clock::now();
   held_.clear();
   stopped_.clear();
   unreleased.insert(unreleased.end(), seized_.begin(), seized_.end());

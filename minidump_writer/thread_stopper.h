@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -38,6 +39,11 @@ class ThreadStopper {
   // Lets every held thread run again, handing back any signal caught while stopping it.
   void resume_all();
 
+  // When the first thread was seen stopped, and when the last held one was let go (the
+  // epoch until then).
+  std::chrono::steady_clock::time_point first_stopped_at() const { return first_stopped_at_; }
+  std::chrono::steady_clock::time_point released_at() const { return released_at_; }
+
  private:
   enum class Outcome { Stopped, Gone, Pending };
   struct Held {
@@ -53,8 +59,10 @@ class ThreadStopper {
   pid_t pid_;
   std::chrono::milliseconds stop_timeout_;
   std::vector<pid_t> stopped_;
-  std::vector<Held> held_;     // stopped threads with the signal to hand back
-  std::vector<pid_t> seized_;  // seized but never seen stopped (must still be released)
+  std::vector<Held> held_;            // stopped threads with the signal to hand back
+  std::unordered_set<pid_t> seized_;  // seized but never seen stopped (must still be released)
+  std::chrono::steady_clock::time_point first_stopped_at_{};
+  std::chrono::steady_clock::time_point released_at_{};
 };
 
 }  // namespace vamu::minidump

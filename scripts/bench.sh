@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 bash vamu-reporter/src/upload/bench_upload.sh "$build"
-# Minidump writer: how long a live process stays stopped, and the size of its dump
-# (set CI=1 to leave out the 512 MiB targets).
-"$build/minidump_writer/minidump_writer_bench"
+# Minidump writer: one cold dump of targets of 1, 64 and 512 threads (and many mappings),
+# interleaved with the floor program; time stopped, whole call and their ratios to the floor.
+bash minidump_writer/bench/bench_dump.sh "$build"
 # JSON reader and writer; crash-context texts and files.
 "$build/json/json_bench"
 "$build/crash_context/crash_context_bench"

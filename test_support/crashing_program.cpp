@@ -6,11 +6,20 @@
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
-// exit (no crash, exit status 0), hang (sleeps until killed).
+// stack-overflow (the main thread recurses until its stack is used up: SIGSEGV, handled on
+// an alternate stack), main-exited (the main thread leaves by pthread_exit, then a second
+// thread crashes: SIGSEGV), exec-after-crash (the main thread crashes; once its request is
+// sent and it waits for the answer, a second thread executes this program again as
+// "crashing_program - hang"), exit (no crash, exit status 0), hang (sleeps until killed).
+// SOCKET "-" connects nowhere (mode hang only).
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
 // message prints "reply KIND BYTE" on standard output, --ping prints "pong".
 // Exit status: 2 for a usage error, 3 when connecting or talking to the monitor fails.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +72,78 @@ using vamu::crash_client::CrashClient;
   t.join();
 }
 
+// Each frame keeps a block of its own on the stack, so the recursion runs the stack out
+// quickly, with recognisable frames all the way.
+// Never set: the recursion has no end the compiler could see.
+volatile bool g_stack_deep_enough = false;
+
+[[gnu::noinline]] int overflow_stack(int depth) {
+  volatile char block[1024];
+  block[0] = static_cast<char>(depth);
+  block[sizeof block - 1] = block[0];
+  if (g_stack_deep_enough) return block[0];
+  return overflow_stack(depth + 1) + block[0];
+}
+
+void crash_by_stack_overflow() {
+  // A stack limit of 512 KiB, checked as the stack grows: the whole of the overflowed stack
+  // fits in a dump, so readers can walk it down to main.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) std::abort();
+  limit.rlim_cur = 512 * 1024;
+  if (setrlimit(RLIMIT_STACK, &limit) != 0) std::abort();
+  // The handler needs a stack of its own when the thread's stack is used up.
+  static char alternate[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alternate;
+  ss.ss_size = sizeof alternate;
+  if (sigaltstack(&ss, nullptr) != 0) std::abort();
+  overflow_stack(0);
+}
+
+// The first line of a file, empty when it cannot be read.
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string main_thread_file(const char* name) {
+  return "/proc/self/task/" + std::to_string(getpid()) + "/" + name;
+}
+
+[[gnu::noinline]] void crash_after_main_exited() {
+  std::thread([] {
+    // Waits until the main thread has ended (a zombie until the whole process ends).
+    for (;;) {
+      const std::string stat = first_line(main_thread_file("stat"));
+      const auto paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') break;
+      usleep(1000);
+    }
+    crash_null();
+  }).detach();
+  pthread_exit(nullptr);
+}
+
+[[gnu::noinline]] void crash_then_exec() {
+  std::thread([] {
+    // The main thread's crash request is sent once it waits in poll (system call 7) in the
+    // handler for the answer.
+    while (!first_line(main_thread_file("syscall")).starts_with("7 ")) usleep(1000);
+    char self[] = "/proc/self/exe";
+    char name[] = "crashing_program";
+    char none[] = "-";
+    char hang[] = "hang";
+    char* args[] = {name, none, hang, nullptr};
+    execv(self, args);
+    std::abort();
+  }).detach();
+  usleep(20000);
+  crash_null();
+}
+
 // Never set: the idle threads wait until the process dies.
 volatile bool g_wake_idle = false;
 
@@ -91,7 +172,8 @@ int usage(const char* msg) {
   std::fprintf(stderr, "crashing_program: %s\n", msg);
   std::fprintf(stderr,
                "usage: crashing_program SOCKET "
-               "null|abort|illegal|fpe|bus|thread|many-threads|exit|hang [--ptracer PID] "
+               "null|abort|illegal|fpe|bus|thread|many-threads|stack-overflow|main-exited|"
+               "exec-after-crash|exit|hang [--ptracer PID] "
                "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
                "[--acked KIND:TEXT]\n");
   return 2;
@@ -121,12 +203,18 @@ int main(int argc, char** argv) {
   const std::string socket_path = argv[1];
   const std::string mode = argv[2];
 
-  const std::vector<std::string> modes = {"null",   "abort",        "illegal", "fpe", "bus",
-                                          "thread", "many-threads", "exit",    "hang"};
+  const std::vector<std::string> modes = {
+      "null",           "abort",       "illegal",          "fpe",  "bus", "thread", "many-threads",
+      "stack-overflow", "main-exited", "exec-after-crash", "exit", "hang"};
   if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
     return usage(("unknown mode " + mode).c_str());
   }
-  auto client = CrashClient::connect(socket_path);
+  if (socket_path == "-") {
+    if (mode != "hang") return usage("SOCKET - goes only with hang");
+    for (;;) pause();
+  }
+  // Static: the main thread may leave by pthread_exit, which unwinds its stack.
+  static auto client = CrashClient::connect(socket_path);
   if (!client) return fail_with(client.error());
   vamu::crash_client::CrashHandlerOptions options;
   int threads = mode == "many-threads" ? 16 : 0;
@@ -186,6 +274,12 @@ int main(int argc, char** argv) {
     crash_bus();
   } else if (mode == "thread") {
     crash_on_thread();
+  } else if (mode == "stack-overflow") {
+    crash_by_stack_overflow();
+  } else if (mode == "main-exited") {
+    crash_after_main_exited();
+  } else if (mode == "exec-after-crash") {
+    crash_then_exec();
   } else if (mode == "exit") {
     return 0;
   } else if (mode == "hang") {

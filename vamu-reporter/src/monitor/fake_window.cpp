@@ -41,6 +41,12 @@ int run_fake_window_if_asked(int argc, char** argv) {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) != nullptr) out << "cwd " << cwd << "\n";
   if (const char* marker = std::getenv("VAMU_TEST_MARKER")) out << "marker " << marker << "\n";
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:\t")) out << "sigblk " << line.substr(8) << "\n";
+    }
+  }
   // Written under a temporary name and renamed, so a reader never sees half a record.
   const std::string tmp = std::string(record_path) + ".part";
   {
@@ -70,6 +76,7 @@ FakeWindowRecord read_fake_window_record(const std::filesystem::path& path) {
     if (key == "cwd") record.cwd = value;
     if (key == "marker") record.marker_env = value;
     if (key == "pid") record.pid = std::stoi(value);
+    if (key == "sigblk") record.blocked_signals = value;
   }
   return record;
 }

@@ -22,7 +22,8 @@ struct FakeWindowRecord {
   std::vector<int> open_fds;
   std::vector<std::string> std_streams;  // "dev:ino" of fds 0, 1 and 2
   std::string cwd;
-  std::string marker_env;  // value of VAMU_TEST_MARKER
+  std::string marker_env;       // value of VAMU_TEST_MARKER
+  std::string blocked_signals;  // SigBlk of its /proc status, as the kernel prints it
   int pid = 0;
 };
 

@@ -4,7 +4,8 @@
 #    and does nothing, over IDLE_SECONDS (60 by default; pass fewer for a quick run);
 #  - crash request to acknowledgement: a small application asks for a dump of itself and
 #    times the monitor's answer (dump written, report published, window started), ROUNDS
-#    times with a fresh monitor each.
+#    times with a fresh monitor each; and, on the same road, the time from the request to
+#    the application's stop and how long it stayed stopped.
 # Usage: monitor_bench.sh [BUILD_DIR] [IDLE_SECONDS] [ROUNDS]
 set -euo pipefail
 
@@ -76,6 +77,8 @@ echo "monitor idle: resident ${rss} kB (peak ${hwm} kB), ${threads} threads"
 
 # --- crash request to acknowledgement -----------------------------------------------------
 times=()
+to_stop=()
+stopped=()
 for i in $(seq 1 "$rounds"); do
   sock="$work/crash-$i.sock"
   out="$work/bench-$i.out"
@@ -85,6 +88,10 @@ for i in $(seq 1 "$rounds"); do
   wait "$monitor_pid" || true
   us=$(awk '$1 == "request-to-ack-us" {print $2}' "$out" 2>/dev/null || true)
   [ -n "$us" ] && times+=("$us")
+  us=$(awk '$1 == "request-to-stop-us" {print $2}' "$out" 2>/dev/null || true)
+  [ -n "$us" ] && to_stop+=("$us")
+  us=$(awk '$1 == "stopped-us" {print $2}' "$out" 2>/dev/null || true)
+  [ -n "$us" ] && stopped+=("$us")
 done
 dump_kb=$(du -k "$work"/data/crashes/*.dmp 2>/dev/null | awk '{s += $1; n++} END {if (n) printf "%d", s / n}')
 if [ ${#times[@]} -eq 0 ]; then
@@ -96,3 +103,12 @@ printf '%s\n' "${times[@]}" | sort -n | awk -v n="${#times[@]}" -v kb="${dump_kb
   { v[NR] = $1 }
   END { printf "crash request to ack (%d rounds, dump %d kB): min %.1f ms, median %.1f ms, max %.1f ms\n",
         n, kb, v[1] / 1000, v[int((n + 1) / 2)] / 1000, v[n] / 1000 }'
+for pair in "crash request to the application's stop:to_stop" "application stopped for:stopped"; do
+  label=${pair%%:*}
+  declare -n values=${pair##*:}
+  printf '%s\n' "${values[@]}" | sort -n | awk -v n="${#values[@]}" -v l="$label" '
+    { v[NR] = $1 }
+    END { printf "%s (%d rounds): min %.2f ms, median %.2f ms, max %.2f ms\n",
+          l, n, v[1] / 1000, v[int((n + 1) / 2)] / 1000, v[n] / 1000 }'
+  unset -n values
+done

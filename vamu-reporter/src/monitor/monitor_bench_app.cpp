@@ -1,8 +1,12 @@
 // Benchmark support: a small application that connects to a monitor and asks it for a dump
 // of itself, as a crash handler would, but from ordinary code so it survives to tell how
-// long the monitor took: the time from sending the crash request to its acknowledgement.
+// long the monitor took: the time from sending the crash request to its acknowledgement, and
+// to the moment the application was frozen. A second thread keeps reading the clock; the
+// longest pause it sees after the request is the dump's stop (it cannot tell time while
+// stopped), so the pause's start is when the application stopped running.
 //
-//   monitor_bench_app SOCKET        prints "request-to-ack-us N" on standard output
+//   monitor_bench_app SOCKET        prints "request-to-ack-us N", "request-to-stop-us N"
+//                                   and "stopped-us N" on standard output
 //
 // The crash context is the thread's own (getcontext) with a SIGSEGV signal record.
 #include <signal.h>
@@ -13,15 +17,51 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include "crash_server/protocol.h"
 #include "demo_app/crash_client/crash_client.h"
 
 namespace ipc = vamu::ipc;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest pause the clock-reading thread saw: its start and length.
+struct Pause {
+  Clock::time_point start;
+  Clock::duration length{};
+};
+
+std::atomic<bool> g_ticking{true};
+// Only pauses that start after this count (nothing counts until the request is sent).
+std::atomic<Clock::rep> g_since{std::numeric_limits<Clock::rep>::max()};
+Pause g_longest;  // read once the ticker has finished
+
+void tick() {
+  auto last = Clock::now();
+  while (g_ticking.load(std::memory_order_relaxed)) {
+    const auto now = Clock::now();
+    if (now - last > g_longest.length &&
+        last.time_since_epoch().count() >= g_since.load(std::memory_order_relaxed)) {
+      g_longest = {last, now - last};
+    }
+    last = now;
+  }
+}
+
+long long us(Clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+}  // namespace
 
 static_assert(sizeof(ucontext_t) == ipc::kUcontextSize);
 static_assert(sizeof(signalfd_siginfo) == ipc::kSiginfoSize);
@@ -53,7 +93,10 @@ int main(int argc, char** argv) {
   ipc::put_u32(body + ipc::kTidOffset, static_cast<std::uint32_t>(::syscall(SYS_gettid)));
   ipc::put_header(packet, ipc::MSG_CRASH, ipc::kCrashRequestBodySize);
 
-  const auto start = std::chrono::steady_clock::now();
+  std::thread ticker(tick);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the ticker is running
+  const auto start = Clock::now();
+  g_since.store(start.time_since_epoch().count());
   if (::send(client->fd(), packet, sizeof packet, MSG_EOR | MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof packet)) {
     std::perror("monitor_bench_app: send");
@@ -69,9 +112,11 @@ int main(int argc, char** argv) {
     }
     if (ipc::get_u32(reply) == ipc::MSG_CRASH_ACK) break;
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  std::printf(
-      "request-to-ack-us %lld\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  const auto took = Clock::now() - start;
+  g_ticking.store(false);
+  ticker.join();
+  std::printf("request-to-ack-us %lld\n", us(took));
+  std::printf("request-to-stop-us %lld\n", us(g_longest.start - start));
+  std::printf("stopped-us %lld\n", us(g_longest.length));
   return 0;
 }

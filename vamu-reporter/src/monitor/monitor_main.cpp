@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "crash_server/crash_server.h"
 #include "data_dirs/data_layout.h"
@@ -32,8 +34,25 @@ Status monitor_main(MonitorConfig config) {
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handler = std::make_unique<monitor::MonitorHandler>(config, connected);
 
-  auto server = CrashServer::create(config.ipc, minidump::write_minidump);
+  // The application is frozen from the stop to the release of its threads, and runs on
+  // unfrozen between its crash request and the stop: what the dump needs of this machine is
+  // read now, and the program the request came from is noted as the request arrives, so
+  // that a process that executes another program meanwhile is not dumped as the old one.
+  auto machine = std::make_shared<minidump::MachineFacts>();
+  auto image_at_request = std::make_shared<std::optional<minidump::ImageIdentity>>();
+  auto writer = [machine, image_at_request](int fd, pid_t pid, pid_t tid,
+                                            std::span<const std::uint8_t> body) {
+    minidump::DumpOptions options;
+    options.machine = machine.get();
+    options.image_at_request = std::exchange(*image_at_request, std::nullopt);
+    return minidump::write_minidump(fd, pid, tid, body, options);
+  };
+  auto notice = [image_at_request](pid_t pid, pid_t tid) {
+    *image_at_request = minidump::read_image_identity(pid, tid);
+  };
+  auto server = CrashServer::create(config.ipc, writer, notice);
   if (!server) return fail(server.error().text);
+  *machine = minidump::read_machine_facts();
 
   if (auto started = monitor::start_connect_deadline(connected, shutdown); !started) {
     return fail(started.error());

@@ -1,12 +1,18 @@
-// fork, fork again, execve. The monitor may have other threads (a deadline, an HTTP
-// client), so between fork and execve only async-signal-safe calls are made; everything
-// execve needs is prepared before the first fork. An exec failure travels back through a
-// close-on-exec pipe: end of file on it means the exec happened.
+// Two vfork-style clones and execve: the monitor's memory is shared, not copied, so starting
+// the window costs the same however large the monitor is (a fork copies its page tables
+// while the crashed application waits to be dumped). The first clone only starts the second
+// and leaves, so the program it execs is nobody's child to wait for. A clone that shares
+// memory must not run the monitor's signal handlers: every signal is blocked around the
+// clones, and the program's copy resets each handled signal to its default before it
+// unblocks them. Results come back through memory both clones share with the caller, which
+// is suspended until each of them has exec'd or left.
 #include "vamu-reporter/src/monitor/spawn_detached.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,22 +22,60 @@ extern char** environ;
 
 namespace vamu::monitor {
 namespace {
-[[noreturn]] void report_errno_and_exit(int pipe_fd, int err) {
-  // A short write cannot happen on an empty pipe; its result does not matter either way.
-  [[maybe_unused]] ssize_t n = ::write(pipe_fd, &err, sizeof err);
-  ::_exit(127);
-}
 
-// Runs in the grandchild: only async-signal-safe calls.
-[[noreturn]] void exec_program(const char* path, char* const* argv, int pipe_fd) {
+constexpr std::size_t kCloneStackSize = 64 * 1024;
+
+// What the clones share with the caller.
+struct SpawnState {
+  const char* path;
+  char* const* argv;
+  char* stack_for_program;  // top of the program's clone stack
+  int clone_errno;          // the second clone could not be made
+  int exec_errno;           // the program could not be executed
+};
+
+// The kernel's sigaction, used directly: the C library refuses the signals it keeps for
+// itself, yet a clone sharing our memory must not run their handlers either.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+// Runs in the program's clone: only system calls and plain stores.
+int exec_program(void* arg) {
+  auto* state = static_cast<SpawnState*>(arg);
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    KernelSigaction old{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof old.mask) != 0) continue;
+    if (old.handler == SIG_DFL || old.handler == SIG_IGN) continue;
+    KernelSigaction dfl{};
+    dfl.handler = SIG_DFL;
+    ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
   sigset_t none;
   ::sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
   // Only the standard streams go to the program, whatever a library left open.
-  ::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
-  ::execve(path, argv, environ);
-  report_errno_and_exit(pipe_fd, errno);
+  ::syscall(SYS_close_range, 3u, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+  ::syscall(SYS_execve, state->path, state->argv, environ);
+  state->exec_errno = errno;
+  ::syscall(SYS_exit, 127);
+  return 127;
 }
+
+// Runs in the first clone: starts the program's clone, waits (by CLONE_VFORK) until it has
+// exec'd or failed, and leaves.
+int start_program(void* arg) {
+  auto* state = static_cast<SpawnState*>(arg);
+  const int pid =
+      ::clone(exec_program, state->stack_for_program, CLONE_VM | CLONE_VFORK | SIGCHLD, state);
+  if (pid < 0) state->clone_errno = errno;
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
 }  // namespace
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -43,33 +87,27 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  const pid_t middle = ::fork();
-  if (middle < 0) {
-    const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail(os_error(err));
+  void* stacks = ::mmap(nullptr, 2 * kCloneStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stacks == MAP_FAILED) return fail(os_error(errno));
+  char* const base = static_cast<char*>(stacks);
+  SpawnState state{owned.front().c_str(), argv.data(), base + kCloneStackSize, 0, 0};
+
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t middle =
+      ::clone(start_program, base + 2 * kCloneStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &state);
+  const int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (middle > 0) {
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  if (middle == 0) {
-    ::close(fds[0]);
-    const pid_t grandchild = ::fork();
-    if (grandchild < 0) report_errno_and_exit(fds[1], errno);
-    if (grandchild == 0) exec_program(owned.front().c_str(), argv.data(), fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(fds[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(fds[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) return fail(os_error(child_errno));
+  ::munmap(stacks, 2 * kCloneStackSize);
+  if (middle < 0) return fail(os_error(clone_errno));
+  if (state.clone_errno != 0) return fail(os_error(state.clone_errno));
+  if (state.exec_errno != 0) return fail(os_error(state.exec_errno));
   return {};
 }
 

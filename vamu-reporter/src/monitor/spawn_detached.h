@@ -1,5 +1,6 @@
 // Starting a program that the monitor does not wait for: the report window must outlive
-// the monitor, and must not linger as a zombie while the monitor still runs.
+// the monitor, and must not linger as a zombie while the monitor still runs; starting it
+// must cost little, since the crashed application waits meanwhile.
 #pragma once
 
 #include <filesystem>

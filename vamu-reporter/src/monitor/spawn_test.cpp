@@ -121,6 +121,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, SpawnReportUi,
                            return std::string(info.param.show) + std::to_string(info.index);
                          });
 
+TEST_F(SpawnTest, WindowStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
+  // Starting blocks every signal for a moment; none of that, nor the caller's own mask,
+  // may reach the window, also while the caller handles a signal.
+  sigset_t blocked, old;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction old_usr1 {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handled, &old_usr1), 0);
+  const auto restore = [&] {
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  };
+
+  auto started = spawn_report_ui(CrashMode::Crash, dir_ / "crash-1.json");
+  restore();
+  ASSERT_TRUE(started) << started.error().joined();
+  const FakeWindowRecord record = await_record();
+  ASSERT_GT(record.pid, 0) << "the window did not start";
+  EXPECT_EQ(record.blocked_signals, "0000000000000000");
+}
+
 TEST_F(SpawnTest, ProgramThatCannotBeExecutedIsAnError) {
   auto missing = spawn_detached(dir_ / "missing", {"--show"});
   ASSERT_FALSE(missing);
