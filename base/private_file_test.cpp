@@ -3,38 +3,21 @@
 #include "base/private_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "test_support/other_user.h"
 
 namespace vamu {
 namespace {
 
-constexpr uid_t kOtherUid = 65534;
-
-// Runs `body` in a child as uid and gid 65534; its return value is the exit status.
-int run_as_other_user(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 ||
-        ::setresuid(kOtherUid, kOtherUid, kOtherUid) != 0) {
-      ::_exit(100);
-    }
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::run_as_other_user;
 
 class PrivateFileTest : public ::testing::Test {
  protected:
@@ -52,7 +35,6 @@ class PrivateFileTest : public ::testing::Test {
     ASSERT_TRUE(fd.valid()) << path;
     ASSERT_TRUE(write_all(fd.get(), text).has_value());
   }
-  static bool is_root() { return ::geteuid() == 0; }
 
   std::string base_, dir_;
 };
@@ -109,7 +91,7 @@ TEST_F(PrivateFileTest, RefusesADirectoryOthersMayWrite) {
 // The attack: while our directory was open to everyone, another user planted the file. Our
 // later tightening of the directory to 0700 does not make their file ours.
 TEST_F(PrivateFileTest, RefusesAFilePlantedByAnotherUser) {
-  if (!is_root()) GTEST_SKIP() << "needs root to act as another user";
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   const std::string planted = dir_ + "/f";
   ASSERT_EQ(run_as_other_user([&] {
@@ -125,7 +107,7 @@ TEST_F(PrivateFileTest, RefusesAFilePlantedByAnotherUser) {
 }
 
 TEST_F(PrivateFileTest, RefusesADirectoryOfAnotherUser) {
-  if (!is_root()) GTEST_SKIP() << "needs root to act as another user";
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
   const std::string theirs = base_ + "/theirs";
   ASSERT_EQ(::chmod(base_.c_str(), 0777), 0);
   ASSERT_EQ(run_as_other_user([&] {
