@@ -190,6 +190,7 @@ TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
     context.state = CrashState::Collecting;
     context.app_pid = static_cast<std::uint32_t>(pid);
     context.timestamp = stamp;
+    context.app_path = "/bin/sleep";  // the sleeper is the application here
     app_ = make_reporter_app(context, path_, [this] { return now_; });
     frame(c.close);
     EXPECT_EQ(end_signal(pid), c.killed ? SIGKILL : 0);
