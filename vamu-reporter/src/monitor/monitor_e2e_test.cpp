@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +18,10 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
@@ -349,6 +353,82 @@ TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
   EXPECT_TRUE(log_messages().empty());
   EXPECT_FALSE(fs::exists(socket_));
 }
+
+// CPU time (user and system) that process `pid` has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name start at 3 (state); user and system time are 14 and 15.
+  for (int index = 3; index <= 15 && (fields >> field); ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) stime = std::stoull(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_file(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class OutOfDescriptors : public MonitorEndToEnd, public ::testing::WithParamInterface<rlim_t> {};
+
+// The application is connected; then the monitor's descriptors run short (its limit lowered,
+// 60 more connections of the same user held open). It must neither spin on accept nor fail
+// the application's crash request for want of a descriptor.
+TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
+  const fs::path cue = root_ / "crash-now";
+  start(app({"null", "--ping", "--wait-for", cue.string()}));
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "pong\n", 20s)) << monitor_stderr();
+  const rlimit limit{GetParam(), GetParam()};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<vamu::UniqueFd> held;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  // A connect fails at once (EAGAIN) while the backlog is full: tried again until the monitor
+  // makes room, for 3 s in all.
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  while (held.size() < 60 && std::chrono::steady_clock::now() < give_up) {
+    vamu::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd.valid());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      held.push_back(std::move(fd));
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // At least the backlog's worth; how many more depends on how fast the monitor accepts.
+  EXPECT_GE(held.size(), 10u);
+  std::this_thread::sleep_for(300ms);  // the monitor takes what it can
+  const auto before = cpu_time(monitor_->pid());
+  std::this_thread::sleep_for(1s);
+  const auto used = cpu_time(monitor_->pid()) - before;
+  EXPECT_LT(used, 300ms) << "the monitor spins while it cannot accept";
+
+  std::ofstream(cue) << "";
+  finish();
+  held.clear();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  expect_readable_dump(files[0], "SIGSEGV");
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+}
+
+// 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
+INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40));
 
 TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
   start(app({"null", "--acked",
