@@ -430,6 +430,57 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
 // 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
 INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40));
 
+class StopSignal : public MonitorEndToEnd, public ::testing::WithParamInterface<int> {};
+
+// Stopped while a panic report is being collected: the report is published as failed with
+// the reason, the socket file removed, and the monitor ends normally.
+TEST_P(StopSignal, WhileCollectingFailsTheReportAndRemovesTheSocket) {
+  start(app({"hang", "--acked", R"(1:{"message":"boom"})"}));
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 1 0\n", 20s)) << monitor_stderr();
+  ASSERT_EQ(read_context("panic").state, CrashState::Collecting);
+  ASSERT_EQ(::kill(monitor_->pid(), GetParam()), 0);
+  monitor_status_ = monitor_->wait_for(kProcessTimeout);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, "the monitor was stopped before the minidump completed");
+  EXPECT_EQ(c.message, "boom");
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"the monitor was stopped before the minidump completed"});
+  app_.reset();
+  windows_ = testing::reap_adopted(managed(), 30s);
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// Stopped while a 2,500-thread application is being dumped: the dump is finished (or given
+// up), the application released, and nothing is left half done.
+TEST_F(MonitorEndToEnd, TerminationDuringALargeDumpLeavesNoDebris) {
+  start(app({"null", "--threads", "2500"}));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (dumps().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(dumps().empty()) << monitor_stderr();
+  ASSERT_EQ(::kill(monitor_->pid(), SIGTERM), 0);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  const CrashContext c = read_context("crash");
+  ASSERT_NE(c.state, CrashState::Collecting);
+  if (c.state == CrashState::Ready) {
+    ASSERT_TRUE(c.dump_path);
+    EXPECT_GT(fs::file_size(*c.dump_path), 0u);
+  } else {
+    EXPECT_TRUE(c.failure_reason) << "a failed report says why";
+  }
+  for (const auto& dump : dumps()) EXPECT_GT(fs::file_size(dump), 0u) << dump;
+}
+
 TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
   start(app({"null", "--acked",
              R"(1:{"message":"index out of bounds: 7","location":"src/lib.rs:10:5",)"
