@@ -430,6 +430,33 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
 // 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
 INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40));
 
+class HostileSettingsFile : public MonitorEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The settings file is a FIFO or a link to an endless device: it gives no answer at once, and
+// the crash is dumped and shown as usual (it used to block or exhaust the monitor).
+TEST_P(HostileSettingsFile, GivesNoAnswerAndTheCrashIsDumped) {
+  const fs::path settings = data_root_ / "config" / "vamu_settings.json";
+  fs::create_directories(settings.parent_path());
+  if (GetParam()) {
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  } else {
+    fs::create_symlink("/dev/zero", settings);
+  }
+  Options o = app({"null"});
+  o.telemetry = "false";
+  start(o);
+  finish();
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  ASSERT_EQ(dumps().size(), 1u) << monitor_stderr();
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready);
+  EXPECT_FALSE(c.telemetry_enabled) << "no answer: the --telemetry value";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileSettingsFile, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Fifo" : "DevZero"; });
+
 class StopSignal : public MonitorEndToEnd, public ::testing::WithParamInterface<int> {};
 
 // Stopped while a panic report is being collected: the report is published as failed with
