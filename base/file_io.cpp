@@ -64,6 +64,15 @@ FileResult<std::string> read_file(const std::string& path, ReadLimits limits) {
   return read_file_at(AT_FDCWD, path, limits);
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 tl::expected<void, int> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -61,6 +63,19 @@ FileResult<std::string> read_fd(int fd, ReadLimits limits);
 
 // Writes all of `data`, across short writes and EINTR. Returns the errno of a failure.
 tl::expected<void, int> write_all(int fd, std::string_view data);
+
+// What tells one version of a file from another without reading it: the file (device and
+// inode), its size and its modification time. A file replaced by a rename gets a new inode.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what `path` names (links followed); nothing when it cannot be examined.
+std::optional<FileStamp> file_stamp(const std::string& path);
 
 // FileReadError as an Error of the program's chain.
 inline Error to_error(const FileReadError& e) { return Error(e.text); }

@@ -114,5 +114,21 @@ TEST(WriteAllTest, ReportsTheErrorOfAFailedWrite) {
   EXPECT_EQ(res.error(), EPIPE);
 }
 
+TEST_F(FileIoTest, StampTellsVersionsApart) {
+  const std::string path = make_file("f", "one");
+  const auto first = file_stamp(path);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(file_stamp(path), first);
+  EXPECT_EQ(first->size, 3);
+  // Replaced by a rename (how our writers publish), even with the same size: a new inode.
+  const std::string next = make_file("g", "two");
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+  const auto second = file_stamp(path);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  EXPECT_NE(second->inode, first->inode);
+  EXPECT_EQ(file_stamp(dir_ + "/none"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vamu

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/private_file.h"
+#include "base/temp_file.h"
 #include "crash_context/crash_context_json.h"
 #include "crash_context/private_dir.h"
 
@@ -17,32 +19,14 @@ namespace {
 
 constexpr std::string_view kDirName = "vamu-crash-reporter";
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes the text to the replacement file beside `name` in `dir` and renames it over `name`.
+// Writes the text to a new, exclusively created file beside `name` in `dir` (its name
+// starts with the replacement path and ends with random characters) and renames it over
+// `name`. An entry found in the directory is never opened or written through.
 Status replace_in_dir(int dir, const std::filesystem::path& name, std::string_view text) {
-  const std::filesystem::path tmp = replacement_path(name);
-  const int fd =
-      ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  Status written = write_all(fd, text);
-  if (::close(fd) != 0 && written) written = fail(os_error(errno));
-  if (!written) {
-    // The target is untouched; the partial replacement file is of no use to anyone.
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return written;
+  const std::string prefix = replacement_path(name).string() + ".";
+  if (auto replaced = replace_file_at(dir, name.string(), prefix, text, 0666); !replaced) {
+    return fail(os_error(replaced.error()));
   }
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(os_error(errno));
   return {};
 }
 
@@ -79,22 +63,56 @@ std::filesystem::path replacement_path(const std::filesystem::path& target) {
   return out;
 }
 
-Result<std::filesystem::path> write_temp_crash_context(const CrashContext& context) {
+Result<std::filesystem::path> write_temp_crash_context(const CrashContext& context,
+                                                       std::vector<std::string>* passed_over) {
   const std::filesystem::path base = temp_dir();
-  std::filesystem::path dir = base / kDirName;
-  OpenedDir opened = prepare_dir(dir);
-  if (opened.check == DirCheck::Foreign) {
-    // Another user's monitor made the shared directory first: use one of our own beside it.
-    dir = base / (std::string(kDirName) + "-" + std::to_string(::geteuid()));
-    opened = prepare_dir(dir);
-  }
-  if (opened.check != DirCheck::Ok) return fail(std::move(opened.error));
+  const std::string own = std::string(kDirName) + "-" + std::to_string(::geteuid());
   const std::string name =
       std::string(crash_mode_file_name(context.mode)) + "-" + std::to_string(::getpid()) + ".json";
-  if (auto s = replace_in_dir(opened.fd.get(), name, serialize_crash_context(context)); !s) {
-    return fail(std::move(s).error());
+  const std::string text = serialize_crash_context(context);
+  std::vector<std::string> notes;
+  // Tries one directory; false, with the reason noted, when the context could not land there.
+  auto try_dir = [&](const std::filesystem::path& dir, OpenedDir opened) {
+    if (opened.check != DirCheck::Ok) {
+      const std::string why = opened.error.joined();
+      notes.push_back(why.starts_with(dir.string() + " ") ? why : dir.string() + ": " + why);
+      return false;
+    }
+    const Status written = replace_in_dir(opened.fd.get(), name, text);
+    if (!written) notes.push_back((dir / name).string() + ": " + written.error().joined());
+    return written.has_value();
+  };
+  auto done = [&](const std::filesystem::path& dir) {
+    if (passed_over != nullptr) *passed_over = std::move(notes);
+    return dir / name;
+  };
+
+  // The shared name first, then one of our own beside it (another user may have made, or
+  // planted something at, the shared one).
+  for (const std::filesystem::path& dir : {base / kDirName, base / own}) {
+    if (try_dir(dir, prepare_dir(dir))) return done(dir);
   }
-  return dir / name;
+  // Neither could take the file: a fresh directory nobody else can have touched, in the
+  // temporary directory, else in the user's runtime directory.
+  std::vector<std::filesystem::path> parents{base};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/') {
+    parents.emplace_back(runtime);
+  }
+  for (const auto& parent : parents) {
+    const std::string pattern = (parent / (own + "-XXXXXX")).string();
+    std::string templ = pattern;
+    if (::mkdtemp(templ.data()) == nullptr) {
+      notes.push_back(pattern + ": " + os_error_text(errno));
+      continue;
+    }
+    const std::filesystem::path dir = templ;
+    if (try_dir(dir, open_own_dir(dir, /*tighten=*/true))) return done(dir);
+  }
+  std::string all;
+  for (const auto& note : notes) all += (all.empty() ? "" : "; ") + note;
+  if (passed_over != nullptr) *passed_over = std::move(notes);
+  return fail(std::move(all));
 }
 
 Status write_crash_context(const CrashContext& context, const std::filesystem::path& target) {
@@ -108,23 +126,9 @@ Status write_crash_context(const CrashContext& context, const std::filesystem::p
 }
 
 Result<CrashContext> read_crash_context(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int errnum = errno;
-      ::close(fd);
-      return fail(os_error(errnum));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return parse_crash_context(bytes);
+  auto bytes = read_private_file(path.string(), {kMaxCrashContextBytes, OverLimit::kFail});
+  if (!bytes) return fail(to_error(bytes.error()));
+  return parse_crash_context(*bytes);
 }
 
 }  // namespace vamu

@@ -4,8 +4,11 @@
 // created and renamed relative to the open directory.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "crash_context/crash_context.h"
@@ -22,19 +25,32 @@ std::string_view crash_mode_file_name(CrashMode mode);
 // has none): crash-4242.json gives crash-4242.json.tmp.
 std::filesystem::path replacement_path(const std::filesystem::path& target);
 
-// Creates (mode 0700, with missing parents) and checks the crash-context directory
-// `vamu-crash-reporter` under temp_dir(), or `vamu-crash-reporter-<uid>` beside it when that
-// one belongs to another user, then writes the context into "<mode>-<our pid>.json" there.
-// Returns the file's path, or the operating system's error (or the ownership error).
-Result<std::filesystem::path> write_temp_crash_context(const CrashContext& context);
+// Writes the context into "<mode>-<our pid>.json" in the first directory that takes it:
+// `vamu-crash-reporter` under temp_dir() (created with missing parents, mode 0700, checked to
+// be ours and set back to 0700), then `vamu-crash-reporter-<uid>` beside it, then a fresh
+// `vamu-crash-reporter-<uid>-XXXXXX` made with mkdtemp there, then one in $XDG_RUNTIME_DIR.
+// The file is created exclusively under a random name and renamed into place. Returns the
+// file's path and, in `passed_over`, one "<directory>: <why>" note per directory that could not
+// take it; fails with those notes joined by "; " when none could.
+Result<std::filesystem::path> write_temp_crash_context(
+    const CrashContext& context, std::vector<std::string>* passed_over = nullptr);
 
-// Writes the context's text to `target` through the replacement file and a rename, so a reader
-// sees the old or the new text, never a part. The target's directory must belong to the
+// Writes the context's text to `target` through a new temporary file (the replacement path
+// followed by "." and random characters, created exclusively) and a rename, so a reader sees
+// the old or the new text, never a part. The target's directory must belong to the
 // current user and not be a symbolic link. Returns the operating system's error on failure;
 // the target is then unchanged.
 Status write_crash_context(const CrashContext& context, const std::filesystem::path& target);
 
-// Reads and parses the whole file. Returns the operating system's error text or the
+// The largest crash-context file read; a real one is some KiB, a panic's backtrace at most
+// some hundreds.
+inline constexpr std::size_t kMaxCrashContextBytes = 16u << 20;
+
+// Reads and parses the whole file, trusting it only when it is held privately (see
+// read_private_file: a regular file of ours in a directory of ours that nobody else may write;
+// opened without blocking or following a link). Returns the operating system's error text,
+// the refusal ("... belongs to another user", "... is writable by other users", "not a
+// regular file", "File too large (os error 27)" past kMaxCrashContextBytes) or the JSON
 // reader's error text, nothing added.
 Result<CrashContext> read_crash_context(const std::filesystem::path& path);
 

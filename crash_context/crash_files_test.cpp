@@ -12,11 +12,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "crash_context/crash_context_json.h"
+#include "test_support/other_user.h"
+#include "test_support/child_process.h"
 
 namespace vamu {
 namespace {
@@ -24,6 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUid = 54321;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What an attacker would put in place of a report: its own program, dump and service.
+CrashContext forged_context();
 
 CrashContext sample(CrashMode mode = CrashMode::Crash) {
   CrashContext c;
@@ -37,6 +52,15 @@ CrashContext sample(CrashMode mode = CrashMode::Crash) {
   c.dsn = "https://k@example.com/1";
   c.timestamp = "2024-05-01T10:00:00Z";
   c.state = CrashState::Collecting;
+  return c;
+}
+
+CrashContext forged_context() {
+  CrashContext c = sample();
+  c.state = CrashState::Ready;
+  c.app_path = "/tmp/attacker/program";
+  c.dump_path = "/home/victim/.ssh/id_ed25519";
+  c.dsn = "https://k@attacker.example/1";
   return c;
 }
 
@@ -84,6 +108,26 @@ class CrashFilesTest : public ::testing::Test {
   void use_tmpdir(const fs::path& p) { ::setenv("TMPDIR", p.c_str(), 1); }
   static bool is_root() { return ::geteuid() == 0; }
   static std::string own_dir_name() { return "vamu-crash-reporter-" + std::to_string(::geteuid()); }
+  // A temporary directory shared by every user (mode 01777), as /tmp is.
+  fs::path shared_tmpdir() {
+    EXPECT_EQ(::chmod(root_.c_str(), 0711), 0);  // other users must reach the directory below
+    const fs::path tmp = root_ / "shared-tmp";
+    EXPECT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    return tmp;
+  }
+  // `dir` is a new "vamu-crash-reporter-<uid>-XXXXXX" in `parent`, ours, mode 0700.
+  static void expect_fresh_private_dir(const fs::path& dir, const fs::path& parent) {
+    EXPECT_EQ(dir.parent_path(), parent);
+    EXPECT_TRUE(
+        std::regex_match(dir.filename().string(), std::regex(own_dir_name() + "-[A-Za-z0-9]{6}")))
+        << dir;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 
   fs::path root_;
   std::optional<std::string> old_tmpdir_;
@@ -185,28 +229,36 @@ TEST_F(CrashFilesTest, UnreadableSharedDirectoryOfAnotherUserFallsBack) {
   EXPECT_TRUE(names_in(shared).empty());
 }
 
-TEST_F(CrashFilesTest, ForeignSharedAndPerUserDirectoriesAreRefused) {
+TEST_F(CrashFilesTest, ForeignSharedAndPerUserDirectoriesFallBackToAFreshPrivateDirectory) {
   if (!is_root()) GTEST_SKIP() << "needs root to give a directory to another user";
   for (const fs::path& dir : {root_ / "vamu-crash-reporter", root_ / own_dir_name()}) {
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
     ASSERT_EQ(::chown(dir.c_str(), kOtherUid, kOtherUid), 0);
   }
   use_tmpdir(root_);
-  const auto path = write_temp_crash_context(sample());
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().joined(), (root_ / own_dir_name()).string() + " belongs to another user");
+  std::vector<std::string> passed_over;
+  const auto path = write_temp_crash_context(sample(), &passed_over);
+  ASSERT_TRUE(path.has_value()) << path.error().joined();
+  expect_fresh_private_dir(path->parent_path(), root_);
+  EXPECT_EQ(passed_over, (std::vector<std::string>{
+                             (root_ / "vamu-crash-reporter").string() + " belongs to another user",
+                             (root_ / own_dir_name()).string() + " belongs to another user"}));
   EXPECT_TRUE(names_in(root_ / own_dir_name()).empty());
+  EXPECT_EQ(read_crash_context(*path).value(), sample());
 }
 
-TEST_F(CrashFilesTest, SymbolicLinkOfOursInPlaceOfTheDirectoryIsRefused) {
+TEST_F(CrashFilesTest, SymbolicLinkOfOursInPlaceOfTheDirectoryIsPassedOver) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, root_ / "vamu-crash-reporter");
   use_tmpdir(root_);
-  const auto path = write_temp_crash_context(sample());
-  ASSERT_FALSE(path.has_value());
+  std::vector<std::string> passed_over;
+  const auto path = write_temp_crash_context(sample(), &passed_over);
+  ASSERT_TRUE(path.has_value()) << path.error().joined();
+  EXPECT_EQ(path->parent_path(), root_ / own_dir_name());
   // Opened as a directory without following links, a link is "not a directory".
-  EXPECT_EQ(path.error().joined(), "Not a directory (os error 20)");
+  EXPECT_EQ(passed_over, std::vector<std::string>{(root_ / "vamu-crash-reporter").string() +
+                                                  ": Not a directory (os error 20)"});
   EXPECT_TRUE(names_in(elsewhere).empty());
 }
 
@@ -226,10 +278,138 @@ TEST_F(CrashFilesTest, ForeignSymbolicLinkInPlaceOfTheDirectoryFallsBack) {
 
 TEST_F(CrashFilesTest, RegularFileWhereTheTemporaryDirectoryShouldBe) {
   std::ofstream(root_ / "file") << "x";
-  use_tmpdir(root_ / "file");
+  const fs::path tmp = root_ / "file";
+  const std::string uid = std::to_string(::geteuid());
+  const std::string enotdir = ": Not a directory (os error 20)";
+  // With a runtime directory the context lands in a fresh directory there.
+  const fs::path runtime = root_ / "run";
+  fs::create_directory(runtime);
+  const auto out =
+      testing::run_in_child({{"TMPDIR", tmp.string()}, {"XDG_RUNTIME_DIR", runtime.string()}}, [] {
+        std::vector<std::string> passed_over;
+        const auto path = write_temp_crash_context(sample(), &passed_over);
+        std::printf("%s\n", path ? path->c_str() : path.error().joined().c_str());
+        for (const auto& note : passed_over) std::printf("%s\n", note.c_str());
+      });
+  const auto lines = lines_of(out.out);
+  ASSERT_EQ(lines.size(), 4u) << out.out;
+  expect_fresh_private_dir(fs::path(lines[0]).parent_path(), runtime);
+  EXPECT_EQ(lines[1], (tmp / "vamu-crash-reporter").string() + enotdir);
+  EXPECT_EQ(lines[2], (tmp / ("vamu-crash-reporter-" + uid)).string() + enotdir);
+  EXPECT_EQ(lines[3], (tmp / ("vamu-crash-reporter-" + uid + "-XXXXXX")).string() + enotdir);
+  // Without one, nothing can take it and the error names every directory tried.
+  const auto none =
+      testing::run_in_child({{"TMPDIR", tmp.string()}, {"XDG_RUNTIME_DIR", std::nullopt}}, [] {
+        const auto path = write_temp_crash_context(sample());
+        std::printf("%s", path ? "written" : path.error().joined().c_str());
+      });
+  EXPECT_EQ(none.out, lines[1] + "; " + lines[2] + "; " + lines[3]);
+}
+
+// The attack: the user's own shared directory was left open to everyone, and another user
+// planted the fixed replacement name and the context name, keeping descriptors to both to
+// rewrite them while the report is collected.
+TEST_F(CrashFilesTest, FilesPlantedByAnotherUserCannotForgeTheContext) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path tmp = shared_tmpdir();
+  const fs::path dir = tmp / "vamu-crash-reporter";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::string name = "crash-" + std::to_string(::getpid()) + ".json";
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string forged = serialize_crash_context(forged_context());
+  const pid_t attacker = testing::start_as_other_user([&] {
+    std::vector<int> fds;
+    for (const std::string& n : {name + ".tmp", name}) {
+      fds.push_back(::open((dir / n).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
+      if (fds.back() < 0) return 1;
+    }
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) return 2;
+    for (int fd : fds) {
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, forged.data(), forged.size(), 0) < 0) return 3;
+    }
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  use_tmpdir(tmp);
   const auto path = write_temp_crash_context(sample());
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().joined(), "Not a directory (os error 20)");
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(testing::wait_for_exit_status(attacker), 0);
+  for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+  ASSERT_TRUE(path.has_value()) << path.error().joined();
+  EXPECT_EQ(*path, dir / name);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(slurp(*path), serialize_crash_context(sample()));
+  EXPECT_EQ(read_crash_context(*path).value(), sample());
+  // The planted replacement file is the attacker's; nothing of ours was written into it.
+  EXPECT_EQ(slurp(dir / (name + ".tmp")), forged);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{name, name + ".tmp"}));
+}
+
+// A FIFO at the fixed replacement name blocked the writer forever; a directory at the
+// context's own name left no context and a replacement file behind.
+TEST_F(CrashFilesTest, PlantedFifoAndDirectoryNeitherBlockNorLoseTheContext) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path tmp = shared_tmpdir();
+  const fs::path dir = tmp / "vamu-crash-reporter";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const auto out = testing::run_in_child({{"TMPDIR", tmp.string()}}, [&] {
+    const std::string name = "crash-" + std::to_string(::getpid()) + ".json";
+    if (testing::run_as_other_user([&] {
+          return ::mkfifo((dir / (name + ".tmp")).c_str(), 0666) == 0 &&
+                         ::mkdir((dir / name).c_str(), 0777) == 0
+                     ? 0
+                     : 1;
+        }) != 0) {
+      std::printf("could not plant");
+      return;
+    }
+    ::alarm(20);  // a blocking open fails the test instead of hanging it
+    std::vector<std::string> passed_over;
+    const auto path = write_temp_crash_context(sample(), &passed_over);
+    std::printf("%s\n", path ? path->c_str() : path.error().joined().c_str());
+    for (const auto& note : passed_over) std::printf("%s\n", note.c_str());
+    std::printf("%s\n", path && read_crash_context(*path).value_or(CrashContext{}) == sample()
+                            ? "read back"
+                            : "not read back");
+  });
+  const auto lines = lines_of(out.out);
+  ASSERT_EQ(lines.size(), 3u) << out.out << out.err;
+  const fs::path own = tmp / own_dir_name();
+  EXPECT_EQ(fs::path(lines[0]).parent_path(), own);
+  EXPECT_EQ(lines[1],
+            (dir / fs::path(lines[0]).filename()).string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(lines[2], "read back");
+  // Only what was planted is left in the shared directory: no replacement file of ours.
+  EXPECT_EQ(names_in(dir).size(), 2u);
+  EXPECT_EQ(names_in(own), std::vector<std::string>{fs::path(lines[0]).filename()});
+}
+
+// Another user made both directory names first, in a temporary directory everyone shares.
+TEST_F(CrashFilesTest, AnotherUserHoldingBothNamesCannotSuppressTheContext) {
+  if (!testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path tmp = shared_tmpdir();
+  const fs::path ours = tmp / own_dir_name();  // named after our uid, not the child's
+  ASSERT_EQ(testing::run_as_other_user([&] {
+              for (const fs::path& d : {tmp / "vamu-crash-reporter", ours}) {
+                if (::mkdir(d.c_str(), 0777) != 0) return 1;
+              }
+              return 0;
+            }),
+            0);
+  use_tmpdir(tmp);
+  std::vector<std::string> passed_over;
+  const auto path = write_temp_crash_context(sample(), &passed_over);
+  ASSERT_TRUE(path.has_value()) << path.error().joined();
+  expect_fresh_private_dir(path->parent_path(), tmp);
+  ASSERT_EQ(passed_over.size(), 2u) << ::testing::PrintToString(passed_over);
+  EXPECT_EQ(passed_over[1], (tmp / own_dir_name()).string() + " belongs to another user");
+  EXPECT_EQ(read_crash_context(*path).value(), sample());
 }
 
 TEST_F(CrashFilesTest, RewriteReplacesWholeFileAndLeavesNoReplacementFile) {
@@ -282,27 +462,32 @@ TEST_F(CrashFilesTest, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"crash-1.json"});
 }
 
-TEST_F(CrashFilesTest, ReplacementFileThatCannotBeCreatedKeepsTheOldContent) {
-  const fs::path target = root_ / "crash-2.json";
-  ASSERT_TRUE(write_crash_context(sample(), target).has_value());
-  const std::string before = slurp(target);
-  fs::create_directory(root_ / "crash-2.json.tmp");
-  const auto written = write_crash_context(sample(CrashMode::Panic), target);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().joined(), "Is a directory (os error 21)");
-  EXPECT_EQ(slurp(target), before);
-}
-
-TEST_F(CrashFilesTest, ReplacementFileIsNeverFollowedThroughALink) {
-  const fs::path target = root_ / "crash-3.json";
+TEST_F(CrashFilesTest, EntriesAtTheFixedReplacementNameAreNeverUsed) {
   const fs::path victim = root_ / "victim";
   std::ofstream(victim) << "keep me";
-  fs::create_symlink(victim, root_ / "crash-3.json.tmp");
-  const auto written = write_crash_context(sample(), target);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().joined(), "Too many levels of symbolic links (os error 40)");
+  struct Planted {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+  } planted[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"link", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"file", [](const fs::path& p) { std::ofstream(p) << "planted"; }},
+  };
+  ::alarm(20);  // a blocking open of the FIFO fails the test instead of hanging it
+  for (const auto& p : planted) {
+    const fs::path target = root_ / ("crash-" + p.name + ".json");
+    const fs::path fixed = replacement_path(target);
+    p.plant(fixed);
+    ASSERT_TRUE(write_crash_context(sample(), target).has_value()) << p.name;
+    EXPECT_EQ(slurp(target), serialize_crash_context(sample())) << p.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fixed.c_str(), &st), 0) << p.name << ": the planted entry stays";
+  }
+  ::alarm(0);
   EXPECT_EQ(slurp(victim), "keep me");
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(slurp(replacement_path(root_ / "crash-file.json")), "planted");
+  EXPECT_EQ(names_in(root_).size(), 1u + 2 * std::size(planted));
 }
 
 TEST_F(CrashFilesTest, TargetDirectoryReachedThroughALinkIsRefused) {

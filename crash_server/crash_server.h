@@ -31,6 +31,10 @@ using CrashRequestNotice = std::function<void(pid_t pid, pid_t tid)>;
 // backtrace is some hundreds of KiB); a larger one drops its connection.
 inline constexpr std::uint32_t kMaxMessageBodySize = 16u << 20;
 
+// The most connections served at once; one more is accepted and closed at once. The
+// application holds one.
+inline constexpr std::size_t kMaxConnections = 32;
+
 class CrashServer {
  public:
   // Binds and listens on `socket_path` (1 to 108 bytes, no NUL), replacing a stale socket
@@ -51,9 +55,11 @@ class CrashServer {
   ~CrashServer();
 
   // Serves until the stop flag is seen set or the handler answers `Leave` (success), or a
-  // failure ends the run (`IoError`, `PeerPid`). Takes the listener: a server runs once; a
-  // second run fails with `IoError`. Connections are closed and the handler released when
-  // the run ends.
+  // failure ends the run (`IoError`, `PeerPid`). Holds at most kMaxConnections connections and
+  // a reserve of descriptors that is freed while the handler handles a message, a crash
+  // request or a disconnect; out of descriptors, it stops accepting for 100 ms. Takes the listener:
+  // a server runs once; a second run fails with `IoError`. Connections are closed and the handler
+  // released when the run ends.
   tl::expected<void, CrashServerError> run(std::unique_ptr<CrashServerHandler> handler,
                                            const std::atomic<bool>& stop);
 

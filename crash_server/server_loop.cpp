@@ -1,6 +1,7 @@
 // The crash-dump server's run: the readiness loop, accepting, framing, dispatch, replies and
 // the crash request. One accept or one message per readiness event; every socket is
 // registered one-shot and armed again after its event has been handled.
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -25,6 +26,12 @@ using Step = std::optional<RunResult>;
 constexpr int kMaxEvents = 1024;
 constexpr auto kWaitTime = std::chrono::milliseconds(10);
 constexpr std::uint64_t kListenerKey = 0;
+// Out of descriptors, accepting stops for this long: the waiting connection would make the
+// listener ready again at once, and accepting again at once would spin.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Descriptors held back from connections and freed while the handler works (a dump, its
+// files, the report, the window), so that open connections cannot starve a crash request.
+constexpr int kReserveDescriptors = 16;
 
 Step end_run() { return RunResult{}; }
 Step end_run(CrashServerError error) { return RunResult(tl::unexpect, std::move(error)); }
@@ -65,6 +72,28 @@ class Loop {
     std::chrono::steady_clock::time_point accepted_at;
   };
 
+  // Gives the reserve back to the process for the handler's work and takes it again after.
+  class ReserveReleased {
+   public:
+    explicit ReserveReleased(Loop& loop) : loop_(loop) { loop_.reserve_.clear(); }
+    ~ReserveReleased() { loop_.fill_reserve(); }
+    ReserveReleased(const ReserveReleased&) = delete;
+    ReserveReleased& operator=(const ReserveReleased&) = delete;
+
+   private:
+    Loop& loop_;
+  };
+
+  void fill_reserve() {
+    while (reserve_.size() < kReserveDescriptors) {
+      UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd) return;  // what there is will do
+      reserve_.push_back(std::move(fd));
+    }
+  }
+  // Arms the listener again once an accept pause is over; false when that fails.
+  bool resume_accepting();
+
   // Registers (op ADD) or re-arms (op MOD) `fd` for one readability event under `key`.
   bool arm(int op, int fd, std::uint64_t key) {
     epoll_event ev{};
@@ -83,6 +112,8 @@ class Loop {
   UniqueFd epoll_;
   std::map<std::uint64_t, Connection> connections_;
   std::uint64_t next_key_ = 1;
+  std::vector<UniqueFd> reserve_;
+  std::optional<std::chrono::steady_clock::time_point> accept_paused_until_;
   CrashServerHandler& handler_;
   const DumpWriter& writer_;
   const CrashRequestNotice& notice_;
@@ -94,9 +125,11 @@ RunResult Loop::run(const std::atomic<bool>& stop) {
   if (!arm(EPOLL_CTL_ADD, listener_.get(), kListenerKey)) {
     return tl::unexpected(CrashServerError::io(errno));
   }
+  fill_reserve();
   std::vector<epoll_event> events(kMaxEvents);
   for (;;) {
     if (stop.load()) return {};
+    if (!resume_accepting()) return tl::unexpected(CrashServerError::io(errno));
     const int n = wait(events.data());
     if (n < 0) return tl::unexpected(CrashServerError::io(errno));
     for (int i = 0; i < n; ++i) {
@@ -124,16 +157,30 @@ int Loop::wait(epoll_event* events) {
   }
 }
 
+bool Loop::resume_accepting() {
+  if (!accept_paused_until_ || std::chrono::steady_clock::now() < *accept_paused_until_) {
+    return true;
+  }
+  accept_paused_until_.reset();
+  return arm(EPOLL_CTL_MOD, listener_.get(), kListenerKey);
+}
+
 Step Loop::accept_one() {
   int fd;
   do {
     fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  // A failed accept is ignored: the listener is armed again below.
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+    // The listener stays disarmed until the pause is over.
+    accept_paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
+    return std::nullopt;
+  }
+  // Any other failed accept is ignored: the listener is armed again below.
   if (fd >= 0) {
     UniqueFd conn(fd);
-    // A peer of another user is closed here, unseen by the handler.
-    if (peer_is_own_user(conn.get())) {
+    // A peer of another user, or one past the connection limit, is closed here, unseen by
+    // the handler.
+    if (connections_.size() < kMaxConnections && peer_is_own_user(conn.get())) {
       const std::uint64_t key = next_key_++;
       if (!arm(EPOLL_CTL_ADD, conn.get(), key)) return end_run(CrashServerError::io(errno));
       connections_.emplace(key, Connection{std::move(conn), std::chrono::steady_clock::now()});
@@ -193,6 +240,7 @@ Step Loop::read_message(std::uint64_t key) {
 
 Step Loop::dispatch(std::uint64_t key, std::uint32_t kind, std::vector<std::uint8_t> body) {
   const int fd = connections_.at(key).fd.get();
+  const ReserveReleased released(*this);
   switch (kind) {
     case ipc::MSG_CRASH:
       return handle_crash_request(key, std::move(body));
@@ -262,6 +310,7 @@ Step Loop::handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> bod
 }
 
 Step Loop::drop(std::uint64_t key) {
+  const ReserveReleased released(*this);
   auto node = connections_.extract(key);
   UniqueFd conn = std::move(node.mapped().fd);
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, conn.get(), nullptr);

@@ -3,7 +3,6 @@
 #include "data_dirs/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,22 +67,6 @@ int fsync_retrying(int fd) {
 
 }  // namespace
 
-std::string random_temp_suffix() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  while (out.size() < 6) {
-    unsigned char bytes[16];
-    const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-    if (n <= 0) continue;  // interrupted; the kernel's pool is ready after boot
-    for (ssize_t i = 0; i < n && out.size() < 6; ++i) {
-      // 248 = 4 * 62: dropping the rest keeps every character equally likely.
-      if (bytes[i] < 248) out += kAlphabet[bytes[i] % kAlphabet.size()];
-    }
-  }
-  return out;
-}
-
 Result<AtomicFileReplacement> AtomicFileReplacement::begin(const std::string& target,
                                                            const SuffixSource& suffixes) {
   AtomicFileReplacement r;
@@ -98,18 +81,11 @@ Result<AtomicFileReplacement> AtomicFileReplacement::begin(const std::string& ta
   r.dir_ = UniqueFd(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!r.dir_.valid()) return os_failure(errno);
 
-  for (;;) {
-    std::string name = "." + r.target_name_ + "." + suffixes();
-    const int fd = ::openat(r.dir_.get(), name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      r.file_ = UniqueFd(fd);
-      r.temp_name_ = std::move(name);
-      r.pending_ = true;
-      break;
-    }
-    if (errno != EEXIST) return os_failure(errno);
-  }
+  auto temp = create_temp_file_at(r.dir_.get(), "." + r.target_name_ + ".", 0666, suffixes);
+  if (!temp) return os_failure(temp.error());
+  r.file_ = std::move(temp->fd);
+  r.temp_name_ = std::move(temp->name);
+  r.pending_ = true;
 
   struct stat old {};
   if (::fstatat(r.dir_.get(), r.target_name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {

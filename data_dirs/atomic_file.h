@@ -8,17 +8,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/temp_file.h"
 #include "base/unique_fd.h"
 
 namespace vamu {
 
-// Draws the random part of a temporary name: 6 characters from A-Z, a-z and 0-9.
-std::string random_temp_suffix();
-
 class AtomicFileReplacement {
  public:
-  using SuffixSource = std::function<std::string()>;
-
   // Creates the target's missing parent directories (mode 0777 less the umask), opens the
   // parent, creates "." + name + "." + suffix exclusively (mode 0666 less the umask; a name
   // that exists already is drawn again) and, when a regular file is at the target, gives

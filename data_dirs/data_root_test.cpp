@@ -38,7 +38,7 @@ std::string expand(std::string text, const std::string& tmp, const std::string& 
 }
 
 struct Entry {
-  enum Kind { File, Dir, Link } kind;
+  enum Kind { File, Dir, Link, Fifo } kind;
   std::string path;     // below $T
   std::string content;  // a file's bytes or a link's target ($T expanded)
 };
@@ -58,10 +58,17 @@ Entry data_dirs_json(std::string content) {
                std::move(content)};
 }
 
+// `json` followed by spaces up to `size` bytes.
+std::string padded(std::string json, std::size_t size) {
+  json.resize(size, ' ');
+  return json;
+}
+
 // The root and the standard-error output of app_data_root() run in a child process with
 // the given environment.
 std::pair<std::string, std::string> resolve_in_child(const std::vector<EnvSetting>& env) {
   const auto out = run_in_child(env, [] {
+    ::alarm(20);  // a resolution that blocks (on a FIFO, say) fails instead of hanging
     const auto root = app_data_root();
     std::printf("%s", root ? root->c_str() : ("ERROR: " + root.error().joined()).c_str());
   });
@@ -89,6 +96,11 @@ TEST_P(DataRootTest, RootAndWarningLine) {
         break;
       case Entry::Link:
         ASSERT_EQ(::symlink(expand(e.content, tmp.path(), real).c_str(), path.c_str()), 0);
+        break;
+      case Entry::Fifo:
+        write_file(path, "");
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         break;
     }
   }
@@ -196,6 +208,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {data_dirs_json("{\"vamu_app_data_dir\": \"/srv/\xff\"}")},
                  "$B/data",
                  kRead + "stream did not contain valid UTF-8"},
+        RootCase{"PointerFileIsAFifo",
+                 std::nullopt,
+                 {{Entry::Fifo, "xdg/" + std::string(app_identifier()) + "/data_dirs.json", ""}},
+                 "$B/data",
+                 kRead + "not a regular file"},
+        RootCase{"PointerFileLinksToDevZero",
+                 std::nullopt,
+                 {{Entry::Dir, "xdg/" + std::string(app_identifier()), ""},
+                  {Entry::Link, "xdg/" + std::string(app_identifier()) + "/data_dirs.json",
+                   "/dev/zero"}},
+                 "$B/data",
+                 kRead + "not a regular file"},
+        RootCase{"PointerFileOfOneMebibyte",
+                 std::nullopt,
+                 {data_dirs_json(padded(R"({"vamu_app_data_dir": "/srv/big"})", 1 << 20))},
+                 "/srv/big",
+                 ""},
+        RootCase{"PointerFileOverOneMebibyte",
+                 std::nullopt,
+                 {data_dirs_json(padded(R"({"vamu_app_data_dir": "/srv/big"})", (1 << 20) + 1))},
+                 "$B/data",
+                 kRead + "File too large (os error 27)"},
         RootCase{"BaseIsAFile",
                  std::nullopt,
                  {{Entry::File, "xdg/" + std::string(app_identifier()), "x"}},

@@ -1,6 +1,10 @@
 #include "data_dirs/telemetry_setting.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -72,6 +76,28 @@ TEST(TelemetrySettingTest, DirectoryInPlaceOfFileGivesNoAnswer) {
   TempDir tmp;
   write_file(tmp / "config/vamu_settings.json/x", "");
   EXPECT_EQ(read_telemetry_setting_file(tmp / "config/vamu_settings.json"), std::nullopt);
+}
+
+// Files the application never writes but anyone able to plant one could: they give no answer
+// at once, never block, and never read more than 1 MiB.
+TEST(TelemetrySettingTest, HostileFilesGiveNoAnswerWithoutBlocking) {
+  TempDir tmp;
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = tmp / "zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string disabled = R"({"general": {"telemetry_enabled": false}})";
+  write_file(tmp / "full", disabled + std::string((1 << 20) - disabled.size(), ' '));
+  write_file(tmp / "over", disabled + std::string((1 << 20) + 1 - disabled.size(), ' '));
+  const auto out = testing::run_in_child({}, [&] {
+    ::alarm(20);  // a blocked open fails the test instead of hanging it
+    auto show = [](std::optional<bool> v) { return !v ? "none" : *v ? "on" : "off"; };
+    for (const char* name : {"fifo", "zero", "full", "over"}) {
+      std::printf("%s=%s ", name, show(read_telemetry_setting_file(tmp / name)));
+    }
+  });
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_EQ(out.out, "fifo=none zero=none full=off over=none ");
 }
 
 // The whole road: data root from the environment, settings file below it, read again on

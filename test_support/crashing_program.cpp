@@ -2,7 +2,7 @@
 // talks to the monitor, and then crashes in a chosen way. Tests use it to produce real crashes.
 //
 //   crashing_program SOCKET MODE [--ptracer PID] [--threads N] [--ack-timeout-ms N] [--ping]
-//                    [--message KIND:TEXT]... [--acked KIND:TEXT]...
+//                    [--message KIND:TEXT]... [--acked KIND:TEXT]... [--wait-for PATH]...
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
@@ -12,6 +12,7 @@
 // sent and it waits for the answer, a second thread executes this program again as
 // "crashing_program - hang"), exit (no crash, exit status 0), hang (sleeps until killed).
 // SOCKET "-" connects nowhere (mode hang only).
+// --wait-for waits until PATH exists (a test's cue).
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
 // message prints "reply KIND BYTE" on standard output, --ping prints "pong".
 // Exit status: 2 for a usage error, 3 when connecting or talking to the monitor fails.
@@ -175,7 +176,7 @@ int usage(const char* msg) {
                "null|abort|illegal|fpe|bus|thread|many-threads|stack-overflow|main-exited|"
                "exec-after-crash|exit|hang [--ptracer PID] "
                "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
-               "[--acked KIND:TEXT]\n");
+               "[--acked KIND:TEXT] [--wait-for PATH]\n");
   return 2;
 }
 
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
       options.ack_timeout = std::chrono::milliseconds(std::atol(argv[++i]));
     } else if (a == "--ping") {
       steps.push_back(a);
+    } else if (a == "--wait-for" && has_value) {
+      steps.push_back(a);
+      steps.push_back(argv[++i]);
     } else if ((a == "--message" || a == "--acked") && has_value) {
       steps.push_back(a);
       steps.push_back(argv[++i]);
@@ -245,6 +249,12 @@ int main(int argc, char** argv) {
     if (steps[i] == "--ping") {
       if (auto r = client->ping(); !r) return fail_with(r.error());
       std::printf("pong\n");
+      continue;
+    }
+    if (steps[i] == "--wait-for") {
+      std::fflush(stdout);
+      while (::access(steps[i + 1].c_str(), F_OK) != 0) ::usleep(10 * 1000);
+      ++i;
       continue;
     }
     std::uint32_t kind = 0;

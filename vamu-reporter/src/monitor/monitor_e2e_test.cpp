@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,8 +23,10 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_server/protocol.h"
 #include "test_support/child_process.h"
@@ -400,6 +403,160 @@ TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
   EXPECT_TRUE(received().empty()) << "the window, not the monitor, sends a crash";
   EXPECT_TRUE(log_messages().empty());
   EXPECT_FALSE(fs::exists(socket_));
+}
+
+// CPU time (user and system) that process `pid` has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name start at 3 (state); user and system time are 14 and 15.
+  for (int index = 3; index <= 15 && (fields >> field); ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) stime = std::stoull(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_file(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class OutOfDescriptors : public MonitorEndToEnd, public ::testing::WithParamInterface<rlim_t> {};
+
+// The application is connected; then the monitor's descriptors run short (its limit lowered,
+// 60 more connections of the same user held open). It must neither spin on accept nor fail
+// the application's crash request for want of a descriptor.
+TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
+  const fs::path cue = root_ / "crash-now";
+  start(app({"null", "--ping", "--wait-for", cue.string()}));
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "pong\n", 20s)) << monitor_stderr();
+  const rlimit limit{GetParam(), GetParam()};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<vamu::UniqueFd> held;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  // A connect fails at once (EAGAIN) while the backlog is full: tried again until the monitor
+  // makes room, for 3 s in all.
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  while (held.size() < 60 && std::chrono::steady_clock::now() < give_up) {
+    vamu::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd.valid());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      held.push_back(std::move(fd));
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // At least the backlog's worth; how many more depends on how fast the monitor accepts.
+  EXPECT_GE(held.size(), 10u);
+  std::this_thread::sleep_for(300ms);  // the monitor takes what it can
+  const auto before = cpu_time(monitor_->pid());
+  std::this_thread::sleep_for(1s);
+  const auto used = cpu_time(monitor_->pid()) - before;
+  EXPECT_LT(used, 300ms) << "the monitor spins while it cannot accept";
+
+  std::ofstream(cue) << "";
+  finish();
+  held.clear();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  expect_readable_dump(files[0], "SIGSEGV");
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+}
+
+// 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
+INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40));
+
+class HostileSettingsFile : public MonitorEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The settings file is a FIFO or a link to an endless device: it gives no answer at once, and
+// the crash is dumped and shown as usual (it used to block or exhaust the monitor).
+TEST_P(HostileSettingsFile, GivesNoAnswerAndTheCrashIsDumped) {
+  const fs::path settings = data_root_ / "config" / "vamu_settings.json";
+  fs::create_directories(settings.parent_path());
+  if (GetParam()) {
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  } else {
+    fs::create_symlink("/dev/zero", settings);
+  }
+  Options o = app({"null"});
+  o.telemetry = "false";
+  start(o);
+  finish();
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  ASSERT_EQ(dumps().size(), 1u) << monitor_stderr();
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready);
+  EXPECT_FALSE(c.telemetry_enabled) << "no answer: the --telemetry value";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileSettingsFile, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Fifo" : "DevZero"; });
+
+class StopSignal : public MonitorEndToEnd, public ::testing::WithParamInterface<int> {};
+
+// Stopped while a panic report is being collected: the report is published as failed with
+// the reason, the socket file removed, and the monitor ends normally.
+TEST_P(StopSignal, WhileCollectingFailsTheReportAndRemovesTheSocket) {
+  start(app({"hang", "--acked", R"(1:{"message":"boom"})"}));
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 1 0\n", 20s)) << monitor_stderr();
+  ASSERT_EQ(read_context("panic").state, CrashState::Collecting);
+  ASSERT_EQ(::kill(monitor_->pid(), GetParam()), 0);
+  monitor_status_ = status_within(*monitor_, kProcessTimeout);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, "the monitor was stopped before the minidump completed");
+  EXPECT_EQ(c.message, "boom");
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"the monitor was stopped before the minidump completed"});
+  app_.reset();
+  windows_ = testing::reap_adopted(managed(), 30s);
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// Stopped while a 2,500-thread application is being dumped: the dump is finished (or given
+// up), the application released, and nothing is left half done.
+TEST_F(MonitorEndToEnd, TerminationDuringALargeDumpLeavesNoDebris) {
+  start(app({"null", "--threads", "2500"}));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (dumps().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(dumps().empty()) << monitor_stderr();
+  ASSERT_EQ(::kill(monitor_->pid(), SIGTERM), 0);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_FALSE(fs::exists(socket_));
+  const CrashContext c = read_context("crash");
+  ASSERT_NE(c.state, CrashState::Collecting);
+  if (c.state == CrashState::Ready) {
+    ASSERT_TRUE(c.dump_path);
+    EXPECT_GT(fs::file_size(*c.dump_path), 0u);
+  } else {
+    EXPECT_TRUE(c.failure_reason) << "a failed report says why";
+  }
+  for (const auto& dump : dumps()) EXPECT_GT(fs::file_size(dump), 0u) << dump;
 }
 
 TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {

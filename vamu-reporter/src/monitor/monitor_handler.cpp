@@ -26,6 +26,7 @@
 namespace vamu::monitor {
 namespace {
 constexpr std::string_view kDisconnectReason = "app disconnected before the minidump completed";
+constexpr std::string_view kStoppedReason = "the monitor was stopped before the minidump completed";
 
 // Starts the unnamed thread of a shutdown deadline; one that cannot be started stops the
 // process.
@@ -188,19 +189,41 @@ LoopControl MonitorHandler::on_client_connected(std::size_t) {
   return LoopControl::Continue;
 }
 
-LoopControl MonitorHandler::on_client_disconnected(std::size_t) {
-  std::optional<PendingPanic> record = take_pending_panic(*this);
+// Publishes the report as failed with `reason` unless it is finished or was never begun (no
+// file and no record); logs the reason first.
+void fail_unfinished_report(MonitorHandler& handler, std::string_view reason) {
+  std::optional<PendingPanic> record = take_pending_panic(handler);
   bool finished = false;
   bool has_file = false;
   {
-    auto state = report_state.lock();
+    auto state = handler.report_state.lock();
     finished = state->finished;
     has_file = state->context_file.has_value();
   }
-  if (finished || (!has_file && !record)) return LoopControl::Leave;
-  monitor_log(std::string(kDisconnectReason));
-  report_without_dump(*this, std::move(record), std::string(kDisconnectReason));
+  if (finished || (!has_file && !record)) return;
+  monitor_log(std::string(reason));
+  report_without_dump(handler, std::move(record), std::string(reason));
+}
+
+LoopControl MonitorHandler::on_client_disconnected(std::size_t) {
+  fail_unfinished_report(*this, kDisconnectReason);
   return LoopControl::Leave;
+}
+
+void finish_stopped_monitor(MonitorHandler& handler) {
+  std::optional<std::filesystem::path> dump;
+  {
+    auto slot = handler.current_dump_path.lock();
+    dump = *slot;
+  }
+  bool finished = false;
+  {
+    auto state = handler.report_state.lock();
+    finished = state->finished;
+  }
+  // A dump file that was opened but never completed.
+  if (dump && !finished) remove_if_empty(*dump);
+  fail_unfinished_report(handler, kStoppedReason);
 }
 
 }  // namespace vamu::monitor

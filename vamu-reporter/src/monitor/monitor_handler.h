@@ -96,6 +96,12 @@ AckCode dispatch_message(MonitorHandler& handler, std::uint32_t kind,
 // Takes the pending record out of its slot, leaving the slot empty.
 std::optional<PendingPanic> take_pending_panic(MonitorHandler& handler);
 
+// After the server loop was stopped by SIGTERM or SIGINT: removes a dump file that was opened
+// but left empty, and publishes an unfinished report as failed with the reason "the monitor
+// was stopped before the minidump completed" (logged too). A report never begun, or finished,
+// is left as it is.
+void finish_stopped_monitor(MonitorHandler& handler);
+
 // The body of a shutdown deadline thread: sleeps, then kills `pid` (see kill_app); logs a
 // failure other than a process that is already gone.
 void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid);

@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "crash_context/crash_files.h"
 #include "test_support/child_process.h"
+#include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/fake_window.h"
@@ -51,6 +53,7 @@ class HandlerTest : public ::testing::Test {
     ::setenv("VAMU_APP_DATA_DIR", data_root_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
     ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv(testing::kFakeWindowRecordEnv, (root_ / "window.record").c_str(), 1);
     ::unsetenv(testing::kFakeWindowHoldEnv);
     config_.ipc = (root_ / "unused.sock").string();
@@ -76,7 +79,10 @@ class HandlerTest : public ::testing::Test {
     }
   }
 
-  static constexpr const char* kVariables[] = {"VAMU_APP_DATA_DIR", "XDG_DATA_HOME", "TMPDIR",
+  static constexpr const char* kVariables[] = {"VAMU_APP_DATA_DIR",
+                                               "XDG_DATA_HOME",
+                                               "TMPDIR",
+                                               "XDG_RUNTIME_DIR",
                                                testing::kFakeWindowRecordEnv,
                                                testing::kFakeWindowHoldEnv};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
@@ -203,6 +209,14 @@ INSTANTIATE_TEST_SUITE_P(Files, WriterFailure,
                                            WriterFailureCase{"Partial", "MDMP", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What writing a report says when TMPDIR is a regular file: every directory it tries.
+std::string tmpdir_is_a_file_error(const fs::path& tmpdir) {
+  const std::string dir = (tmpdir / "vamu-crash-reporter").string();
+  const std::string uid = std::to_string(::getuid());
+  const std::string why = ": Not a directory (os error 20)";
+  return dir + why + "; " + dir + "-" + uid + why + "; " + dir + "-" + uid + "-XXXXXX" + why;
+}
+
 TEST_F(HandlerTest, ContextThatCannotBeWrittenIsWrittenAtPublicationWithItsWindow) {
   // The temporary directory is a file at first: the collecting report cannot be written.
   std::ofstream(root_ / "tmpfile") << "x";
@@ -219,8 +233,66 @@ TEST_F(HandlerTest, ContextThatCannotBeWrittenIsWrittenAtPublicationWithItsWindo
   EXPECT_EQ(windows_started(), 1u);
   const auto messages = log_messages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "failed to write collecting context: Not a directory (os error 20)");
+  EXPECT_EQ(messages[0],
+            "failed to write collecting context: " + tmpdir_is_a_file_error(root_ / "tmpfile"));
   EXPECT_EQ(messages[1], "app disconnected before the minidump completed");
+}
+
+// Another user made both usual directory names first in a shared temporary directory: the
+// report goes to a fresh private directory, the window gets that path, and the log says why.
+TEST_F(HandlerTest, OtherUsersDirectoriesSendTheContextToAFreshPrivateDirectory) {
+  if (!vamu::testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(tmpdir_.c_str(), 01777), 0);
+  const fs::path shared = tmpdir_ / "vamu-crash-reporter";
+  const fs::path own = tmpdir_ / ("vamu-crash-reporter-" + std::to_string(::geteuid()));
+  ASSERT_EQ(vamu::testing::run_as_other_user([&] {
+              return ::mkdir(shared.c_str(), 0700) == 0 && ::mkdir(own.c_str(), 0700) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(handler_->on_acked_message(1, bytes(R"({"message":"m"})")),
+            static_cast<std::uint8_t>(AckCode::Accepted));
+  ASSERT_TRUE(testing::wait_for_path(root_ / "window.record", 10s));
+  const auto window = testing::read_fake_window_record(root_ / "window.record");
+  ASSERT_EQ(window.args.size(), 4u);
+  const fs::path file = window.args[3];
+  EXPECT_TRUE(std::regex_match(file.parent_path().filename().string(),
+                               std::regex(own.filename().string() + "-[A-Za-z0-9]{6}")))
+      << file;
+  EXPECT_EQ(file.parent_path().parent_path(), tmpdir_);
+  EXPECT_EQ(file.filename(), "panic-" + std::to_string(::getpid()) + ".json");
+  auto collecting = read_crash_context(file);
+  ASSERT_TRUE(collecting) << collecting.error().joined();
+  EXPECT_EQ(collecting->state, CrashState::Collecting);
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{
+                "crash-context directory unusable: " + shared.string() + " belongs to another user",
+                "crash-context directory unusable: " + own.string() + " belongs to another user",
+                "crash context written to " + file.parent_path().string()}));
+
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  EXPECT_EQ(read_crash_context(file).value().state, CrashState::Failed);
+  EXPECT_EQ(windows_started(), 1u);
+}
+
+// With nowhere to put the context, the dump is still made and the log says what was lost.
+TEST_F(HandlerTest, ContextThatNoDirectoryTakesIsLoggedAsLostAndTheDumpIsKept) {
+  std::ofstream(root_ / "tmpfile") << "x";
+  ::setenv("TMPDIR", (root_ / "tmpfile").c_str(), 1);
+  auto file = handler_->open_dump_file();
+  ASSERT_TRUE(file) << file.error().joined();
+  const fs::path dump = file->path();
+  EXPECT_EQ(handler_->on_dump_written(std::move(*file)), LoopControl::Leave);
+  EXPECT_TRUE(fs::is_regular_file(dump));
+  EXPECT_EQ(windows_started(), 0u);
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[0].starts_with("failed to write collecting context: " +
+                                      (root_ / "tmpfile" / "vamu-crash-reporter").string() +
+                                      ": Not a directory (os error 20); "))
+      << messages[0];
+  EXPECT_TRUE(messages[1].starts_with("failed to write crash context: ")) << messages[1];
+  EXPECT_EQ(messages[2], "the crash context is lost: no report window can be shown");
 }
 
 TEST_F(HandlerTest, RewriteThatFailsKeepsTheCollectingFileAndIsTriedAgain) {
@@ -377,11 +449,12 @@ TEST_F(HandlerTest, FirstWriteThatFailsAtPublicationIsLoggedAndNothingIsPublishe
             LoopControl::Leave);
   EXPECT_EQ(windows_started(), 0u);
   EXPECT_FALSE(handler_->report_state.lock()->finished);
-  const std::string error = "Not a directory (os error 20)";
+  const std::string error = tmpdir_is_a_file_error(root_ / "tmpfile");
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{"failed to write collecting context: " + error,
                                       "minidump creation failed: lost",
-                                      "failed to write crash context: " + error}));
+                                      "failed to write crash context: " + error,
+                                      "the crash context is lost: no report window can be shown"}));
 }
 
 // Makes the kernel refuse this process's kills of other users' processes: the capability

@@ -16,8 +16,37 @@
 #include "vamu-reporter/src/monitor/monitor_handler.h"
 #include "vamu-reporter/src/monitor/monitor_log.h"
 #include "vamu-reporter/src/monitor/stale_dumps.h"
+#include "vamu-reporter/src/monitor/stop_signals.h"
 
 namespace vamu {
+namespace {
+
+// Lends the handler to the server's run, so that it outlives the run: a monitor stopped by a
+// signal still has a report to finish after the loop.
+class LentHandler final : public CrashServerHandler {
+ public:
+  explicit LentHandler(monitor::MonitorHandler& handler) : h_(handler) {}
+  Result<DumpFile> open_dump_file() override { return h_.open_dump_file(); }
+  LoopControl on_dump_written(tl::expected<DumpFile, CrashServerError> dump) override {
+    return h_.on_dump_written(std::move(dump));
+  }
+  void on_user_message(std::uint32_t kind, std::vector<std::uint8_t> body) override {
+    h_.on_user_message(kind, std::move(body));
+  }
+  std::uint8_t on_acked_message(std::uint32_t kind, std::vector<std::uint8_t> body) override {
+    return h_.on_acked_message(kind, std::move(body));
+  }
+  std::vector<std::uint8_t> alloc_message_buffer() override { return h_.alloc_message_buffer(); }
+  LoopControl on_client_connected(std::size_t n) override { return h_.on_client_connected(n); }
+  LoopControl on_client_disconnected(std::size_t n) override {
+    return h_.on_client_disconnected(n);
+  }
+
+ private:
+  monitor::MonitorHandler& h_;
+};
+
+}  // namespace
 
 Status monitor_main(MonitorConfig config) {
   auto root = app_data_root();
@@ -32,6 +61,10 @@ Status monitor_main(MonitorConfig config) {
 
   auto connected = std::make_shared<std::atomic<bool>>(false);
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  // The flag lives as long as the process needs it: the handler may run until exit.
+  static std::shared_ptr<std::atomic<bool>> signal_flag;
+  signal_flag = shutdown;
+  monitor::install_stop_signals(*signal_flag);
   auto handler = std::make_unique<monitor::MonitorHandler>(config, connected);
 
   // The application is frozen from the stop to the release of its threads, and runs on
@@ -58,9 +91,10 @@ Status monitor_main(MonitorConfig config) {
     return fail(started.error());
   }
 
-  if (auto run = server->run(std::move(handler), *shutdown); !run) {
+  if (auto run = server->run(std::make_unique<LentHandler>(*handler), *shutdown); !run) {
     monitor_log("monitor server error: " + run.error().text);
   }
+  if (monitor::stop_signal_received()) monitor::finish_stopped_monitor(*handler);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "vamu-reporter/src/monitor/report.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 #include "crash_context/crash_files.h"
@@ -17,6 +18,18 @@
 namespace vamu::monitor {
 namespace {
 constexpr std::string_view kCrashMessageKey = "monitor_crash_message";
+
+// Writes the first version of the report; says which directory took it when the usual one
+// could not, and why.
+Result<std::filesystem::path> write_first_version(const CrashContext& context) {
+  std::vector<std::string> passed_over;
+  auto path = write_temp_crash_context(context, &passed_over);
+  if (path && !passed_over.empty()) {
+    for (const auto& note : passed_over) monitor_log("crash-context directory unusable: " + note);
+    monitor_log("crash context written to " + path->parent_path().string());
+  }
+  return path;
+}
 
 CrashMode mode_of(const std::optional<PendingPanic>& record) {
   if (!record) return CrashMode::Crash;
@@ -60,7 +73,7 @@ void show_collecting(MonitorHandler& handler, const std::optional<PendingPanic>&
   if (state->context_file) return;
   const CrashContext context =
       build_crash_context(handler, record, CrashState::Collecting, std::nullopt, std::nullopt);
-  auto path = write_temp_crash_context(context);
+  auto path = write_first_version(context);
   if (!path) {
     monitor_log("failed to write collecting context: " + path.error().joined());
     return;
@@ -77,9 +90,10 @@ void publish_report(MonitorHandler& handler, const CrashContext& context) {
   auto state = handler.report_state.lock();
   if (state->finished) return;
   if (!state->context_file) {
-    auto path = write_temp_crash_context(context);
+    auto path = write_first_version(context);
     if (!path) {
       monitor_log("failed to write crash context: " + path.error().joined());
+      monitor_log("the crash context is lost: no report window can be shown");
       return;
     }
     state->context_file = *path;

@@ -26,11 +26,17 @@ void follow_collecting(ReporterApp& app, FrameIo& io) {
   bool replaced = false;
   if (!app.last_context_poll || now - *app.last_context_poll >= kCollectingRepaint) {
     app.last_context_poll = now;
-    if (auto reread = read_crash_context(app.context_path);
-        reread && reread->state != CrashState::Collecting) {
-      app.context = std::move(*reread);
-      app.window_sized = false;
-      replaced = true;
+    // The monitor replaces the file by a rename: a new version has a new stamp. Reading only
+    // then keeps a large file from being read whole four times a second.
+    const auto stamp = file_stamp(app.context_path.string());
+    if (stamp && stamp != app.context_stamp) {
+      app.context_stamp = stamp;
+      if (auto reread = read_crash_context(app.context_path);
+          reread && reread->state != CrashState::Collecting) {
+        app.context = std::move(*reread);
+        app.window_sized = false;
+        replaced = true;
+      }
     }
   }
   if (!replaced && app.force_stopped_at &&

@@ -1,8 +1,10 @@
 #include "vamu-reporter/src/ui/frame_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <ctime>
@@ -98,6 +100,28 @@ TEST_F(FrameUpdateTest, FollowsTheFileWhileCollecting) {
   EXPECT_FALSE(app_.app_terminated) << "closing after collecting kills nothing";
 }
 
+// A file is read again only when it changed: same inode, size and modification time mean the
+// same version, whatever bytes it holds.
+TEST_F(FrameUpdateTest, UnchangedFileIsNotReadAgain) {
+  frame();
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  // Same length as "collecting" + "first", rewritten in place, its time put back.
+  write_context(path_, "ready", "first12345");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  now_ += 1s;
+  frame();
+  EXPECT_EQ(app_.context.state, CrashState::Collecting);
+  // A new modification time is a new version.
+  const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), later, 0), 0);
+  now_ += 1s;
+  frame();
+  EXPECT_EQ(app_.context.state, CrashState::Ready);
+  EXPECT_EQ(app_.context.message, "first12345");
+}
+
 TEST_F(FrameUpdateTest, UnreadableFileIsIgnored) {
   std::ofstream(path_) << "{ not json";
   now_ += 1s;
@@ -166,6 +190,7 @@ TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
     context.state = CrashState::Collecting;
     context.app_pid = static_cast<std::uint32_t>(pid);
     context.timestamp = stamp;
+    context.app_path = "/bin/sleep";  // the sleeper is the application here
     app_ = make_reporter_app(context, path_, [this] { return now_; });
     frame(c.close);
     EXPECT_EQ(end_signal(sleeper), c.killed ? SIGKILL : 0);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_context/rfc3339.h"
@@ -138,15 +140,67 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
       duration_cast<system_clock::duration>(now - since_boot + started));
 }
 
-int kill_reported_process(std::uint32_t pid, std::chrono::system_clock::time_point report_time) {
-  // The pidfd pins the process: from here on its pid cannot name a newer process for us.
+std::optional<std::string> reason_not_the_app(std::uint32_t pid, const std::string& app_path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // Real and effective user of the process, the second and third fields of "Uid:".
+  const auto status = read_file(proc + "/status", {64 * 1024, OverLimit::kTruncate});
+  if (!status) return "its owner cannot be read: " + status.error().text;
+  const auto at = status->find("\nUid:");
+  unsigned long real = 0, effective = 0;
+  if (at == std::string::npos ||
+      std::sscanf(status->c_str() + at + 5, "%lu %lu", &real, &effective) != 2) {
+    return std::string("its owner cannot be read");
+  }
+  if (real != ::getuid() || effective != ::getuid())
+    return std::string("it belongs to another user");
+
+  struct stat running {
+  }, named{};
+  const std::string exe = proc + "/exe";
+  if (::stat(exe.c_str(), &running) != 0)
+    return "its executable cannot be read: " + os_error_text(errno);
+  if (::stat(app_path.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+      running.st_ino == named.st_ino) {
+    return std::nullopt;
+  }
+  // The application's file was replaced on disk (an update) since the process started: the
+  // process still names the old file by the same path.
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    std::string link(target, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link.ends_with(kDeleted)) link.resize(link.size() - kDeleted.size());
+    char resolved[PATH_MAX];
+    if (link == app_path ||
+        (::realpath(app_path.c_str(), resolved) != nullptr && link == resolved)) {
+      return std::nullopt;
+    }
+  }
+  return "it is not running " + app_path;
+}
+
+KillOutcome kill_reported_process(std::uint32_t pid,
+                                  std::chrono::system_clock::time_point report_time,
+                                  const std::string& app_path) {
+  if (pid == 1) return {KillOutcome::Refused, 0, "pid 1 is never signalled"};
+  // The pidfd pins the process: from here on its pid cannot name a newer process for us, and
+  // the /proc files read below are of this process as long as the signal below can reach it.
   UniqueFd fd(pidfd_open(static_cast<pid_t>(pid)));
-  if (fd.get() < 0) return errno;
+  if (fd.get() < 0) return {errno == ESRCH ? KillOutcome::Gone : KillOutcome::Failed, errno, ""};
   // A pid reused before the pidfd was opened shows a start after the report.
   const auto started = process_start_time(pid);
-  if (!started || *started > report_time + kStartSlack) return ESRCH;
-  if (pidfd_send_signal(fd.get(), SIGKILL) != 0) return errno;
-  return 0;
+  if (!started || *started > report_time + kStartSlack) return {KillOutcome::Gone, ESRCH, ""};
+  if (auto why = reason_not_the_app(pid, app_path)) {
+    // Gone in the meantime: nothing to say.
+    if (pidfd_send_signal(fd.get(), 0) != 0 && errno == ESRCH)
+      return {KillOutcome::Gone, ESRCH, ""};
+    return {KillOutcome::Refused, 0, std::move(*why)};
+  }
+  if (pidfd_send_signal(fd.get(), SIGKILL) != 0) {
+    return {errno == ESRCH ? KillOutcome::Gone : KillOutcome::Failed, errno, ""};
+  }
+  return {KillOutcome::Signalled, 0, ""};
 }
 
 void terminate_app(ReporterApp& app) {
@@ -157,10 +211,21 @@ void terminate_app(ReporterApp& app) {
   const auto report_time = parse_rfc3339(app.context.timestamp);
   // Without a readable report time the process cannot be told apart from a newcomer.
   if (!report_time) return;
-  const int error = kill_reported_process(*pid, *report_time);
-  if (error == 0 || error == ESRCH) return;
-  window_log("failed to terminate app (pid Some(" + std::to_string(*pid) +
-             ")): " + os_error_text(error));
+  const KillOutcome outcome = kill_reported_process(*pid, *report_time, app.context.app_path);
+  const std::string who = "(pid Some(" + std::to_string(*pid) + ")): ";
+  switch (outcome.kind) {
+    case KillOutcome::Signalled:
+    case KillOutcome::Gone:
+      return;
+    case KillOutcome::Refused:
+      // Not the application: treated as already gone.
+      window_log("not terminating app " + who +
+                 "the process is not the application: " + outcome.why);
+      return;
+    case KillOutcome::Failed:
+      window_log("failed to terminate app " + who + os_error_text(outcome.errnum));
+      return;
+  }
 }
 
 Status restart_app(const CrashContext& context) {

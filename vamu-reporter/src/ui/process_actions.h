@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -15,7 +16,10 @@ namespace vamu {
 
 // Sends SIGKILL to the reported application once per window. A missing, zero or out-of-range
 // pid is not signalled; a process that is gone, or whose pid now belongs to a process that
-// started after the report, counts as gone. Other failures are logged, never returned.
+// started after the report, counts as gone. Pid 1, or a process that is not the application
+// (another user's, or one not running `app_path`), counts as gone too and is logged as "not
+// terminating app (pid Some(N)): the process is not the application: <why>". Other failures
+// are logged, never returned.
 void terminate_app(ReporterApp& app);
 
 // Starts `app_path` (resolved to a regular file) with no arguments and VAMU_CRASH_RECOVERY=1,
@@ -26,11 +30,29 @@ Status restart_app(const CrashContext& context);
 // marker error with its cause.
 Status arm_safe_mode();
 
-// SIGKILL to `pid` only when it is the process that was running at `report_time`: it
-// started no later than that (its start time from /proc), checked and signalled through a
-// pidfd so both reach the same process. Returns the errno of the failure (ESRCH when the
-// process is gone or is another process), 0 when signalled.
-int kill_reported_process(std::uint32_t pid, std::chrono::system_clock::time_point report_time);
+// What an attempt to kill the reported application came to.
+struct KillOutcome {
+  enum Kind {
+    Signalled,
+    Gone,     // no such process, or a newer process under the same pid
+    Refused,  // a process that is not the application; `why` says how it differs
+    Failed,   // the signal failed with `errnum`
+  } kind;
+  int errnum = 0;
+  std::string why;
+};
+
+// Why process `pid` is not the application at `app_path`: it is not of our user (real and
+// effective uid), or its executable (/proc/PID/exe) is neither the file `app_path` names (same
+// device and inode) nor, when that file was replaced on disk, the same path. Nothing when it is.
+std::optional<std::string> reason_not_the_app(std::uint32_t pid, const std::string& app_path);
+
+// SIGKILL to `pid` only when it is the application that was running at `report_time`: never
+// pid 1; it started no later than that (its start time from /proc) and reason_not_the_app finds
+// nothing; checked and signalled through a pidfd so both reach the same process.
+KillOutcome kill_reported_process(std::uint32_t pid,
+                                  std::chrono::system_clock::time_point report_time,
+                                  const std::string& app_path);
 
 // The instant of an RFC 3339 time stamp ("2024-05-01T10:00:00.12Z", offsets allowed);
 // nothing when it does not parse.

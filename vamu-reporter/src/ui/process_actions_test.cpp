@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/sleeper_process.h"
 
@@ -24,11 +25,38 @@ using namespace std::chrono_literals;
 // How a child ended, or 0 while it still runs.
 int kill_signal(testing::ChildProcess& child) { return testing::end_signal_within(child, 2s); }
 
-ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock::time_point at) {
+// A report of the application `app_path` (the sleeper's program unless told otherwise).
+ReporterApp app_for(std::optional<std::uint32_t> pid, std::chrono::system_clock::time_point at,
+                    std::string app_path = "/bin/sleep") {
   ReporterApp app;
   app.context.app_pid = pid;
   app.context.timestamp = testing::rfc3339_seconds(at);
+  app.context.app_path = std::move(app_path);
   return app;
+}
+
+// The window's log lines go to standard error only: a data root of the test's own without a
+// crashes directory.
+class ScopedDataRoot {
+ public:
+  ScopedDataRoot() { ::setenv("VAMU_APP_DATA_DIR", dir_.path().c_str(), 1); }
+  ~ScopedDataRoot() { ::unsetenv("VAMU_APP_DATA_DIR"); }
+
+ private:
+  vamu::testing::TempDir dir_;
+};
+
+// terminate_app's standard-error output.
+std::string terminate_and_capture(ReporterApp& app) {
+  ScopedDataRoot root;
+  ::testing::internal::CaptureStderr();
+  terminate_app(app);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::string not_the_app_line(std::uint32_t pid, const std::string& why) {
+  return "vamu-reporter monitor: not terminating app (pid Some(" + std::to_string(pid) +
+         ")): the process is not the application: " + why + "\n";
 }
 
 TEST(TerminateAppTest, KillsOnceAndOnlyOnce) {
@@ -80,35 +108,77 @@ TEST(TerminateAppTest, InvalidPidsAreNeverSignalled) {
   }
 }
 
-TEST(TerminateAppTest, RefusedSignalIsLogged) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+// The report names a process of another user: the window (here as uid 65534, the sleeper's
+// owner root) neither signals nor is refused by the kernel; it says why it left it alone.
+TEST(TerminateAppTest, AnotherUsersProcessIsLeftAloneAndLogged) {
+  if (!vamu::testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
   auto sleeper = testing::spawn_sleeper();
   const pid_t pid = sleeper.pid();
   char err_template[] = "/tmp/vamu-actions-err-XXXXXX";
   const int err_fd = ::mkstemp(err_template);
   ASSERT_GE(err_fd, 0);
-  // A user who does not own the application: the kernel refuses the signal.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const int status = vamu::testing::run_as_other_user([&] {
     ::dup2(err_fd, STDERR_FILENO);
-    ::setenv("VAMU_APP_DATA_DIR", "/nonexistent-vamu-root", 1);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::setenv("VAMU_APP_DATA_DIR", "/", 1);
     ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s);
     terminate_app(app);
-    ::_exit(app.app_terminated ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return app.app_terminated ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
   std::ifstream in(err_template);
   const std::string err((std::istreambuf_iterator<char>(in)), {});
   ::close(err_fd);
   ::unlink(err_template);
-  EXPECT_TRUE(err.ends_with("failed to terminate app (pid Some(" + std::to_string(pid) +
-                            ")): Operation not permitted (os error 1)\n"))
-      << err;
+  EXPECT_EQ(err, not_the_app_line(pid, "it belongs to another user"));
   EXPECT_EQ(kill_signal(sleeper), 0);
   sleeper.stop();
+}
+
+// A forged or stale report names a process of our own user that is not the application.
+TEST(TerminateAppTest, ProcessNotRunningTheApplicationIsLeftAloneAndLogged) {
+  auto sleeper = testing::spawn_sleeper();
+  const pid_t pid = sleeper.pid();
+  ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s, "/opt/vamu/vamu");
+  EXPECT_EQ(terminate_and_capture(app), not_the_app_line(pid, "it is not running /opt/vamu/vamu"));
+  EXPECT_TRUE(app.app_terminated);
+  EXPECT_EQ(kill_signal(sleeper), 0);
+  sleeper.stop();
+}
+
+TEST(TerminateAppTest, PidOneIsNeverSignalled) {
+  ReporterApp app = app_for(1, std::chrono::system_clock::now() + 2s, "/sbin/init");
+  EXPECT_EQ(terminate_and_capture(app), not_the_app_line(1, "pid 1 is never signalled"));
+  EXPECT_TRUE(app.app_terminated);
+}
+
+// The application's file reached through a link, or replaced on disk by an update after the
+// process started: still the application.
+TEST(TerminateAppTest, ApplicationByLinkOrReplacedOnDiskIsKilled) {
+  vamu::testing::TempDir dir;
+  const fs::path link = fs::path(dir.path()) / "link";
+  fs::create_symlink("/bin/sleep", link);
+  const fs::path copy = fs::path(dir.path()) / "vamu";
+  fs::copy_file("/bin/sleep", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "link");
+    const std::string program = replace ? copy.string() : link.string();
+    testing::ChildOptions options;
+    options.argv = {"vamu", "30"};
+    options.program = program;
+    options.out = testing::Discard{};
+    auto child = testing::ChildProcess::start(options);
+    ASSERT_TRUE(child) << child.error().joined();
+    const pid_t pid = child->pid();
+    if (replace) {
+      const fs::path update = fs::path(dir.path()) / "update";
+      fs::copy_file("/bin/sleep", update);
+      fs::rename(update, copy);
+    }
+    ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s, program);
+    EXPECT_EQ(terminate_and_capture(app), "");
+    EXPECT_EQ(kill_signal(*child), SIGKILL);
+  }
 }
 
 TEST(ParseRfc3339Test, Forms) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_io.h"
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/upload_worker.h"
 
@@ -24,6 +25,9 @@ struct ReporterApp {
   std::optional<std::string> safe_mode_error;
   Instant collecting_started;
   std::optional<Instant> last_context_poll;
+  // The version of the context file read last while collecting; an unchanged file is not
+  // read again.
+  std::optional<FileStamp> context_stamp;
   std::optional<Instant> force_stopped_at;
   bool restart_issued = false;
   bool window_sized = false;

@@ -1,0 +1,17 @@
+// SIGTERM and SIGINT in monitor mode: instead of dying on the spot (leaving a report stuck in
+// collecting and the socket file behind), the monitor stops its server loop and finishes.
+#pragma once
+
+#include <atomic>
+
+namespace vamu::monitor {
+
+// From now on SIGTERM and SIGINT set `stop` (the server's stop flag) and are remembered; an
+// interrupted system call is restarted. `stop` must outlive the process's use of it. Handlers
+// are reset to the default in a started program, as exec does.
+void install_stop_signals(std::atomic<bool>& stop);
+
+// Whether SIGTERM or SIGINT arrived since install_stop_signals.
+bool stop_signal_received();
+
+}  // namespace vamu::monitor
