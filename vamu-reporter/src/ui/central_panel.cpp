@@ -1,6 +1,8 @@
 // The central panel of the report window.
 #include "vamu-reporter/src/ui/central_panel.h"
 
+#include <imgui_internal.h>
+
 #include "vamu-reporter/src/ui/screens.h"
 
 namespace vamu {
@@ -23,8 +25,14 @@ UiAction draw_central_panel(const ReporterApp& app, const FrameDrawing& drawing,
   const bool visible = ImGui::BeginChild("scroll_area", ImGui::GetContentRegionAvail(), false,
                                          ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
+  // Keyboard navigation works inside the focused window: keep it in the scroll area, where
+  // every control is, rather than in the panel around it.
+  if (ImGuiWindow* panel = ImGui::GetCurrentWindow()->ParentWindow;
+      panel != nullptr && GImGui->NavWindow == panel) {
+    ImGui::FocusWindow(ImGui::GetCurrentWindow());
+  }
   if (visible) {
-    Ui ui(*drawing.fonts, drawing.palette, drawing.atlas, drawing.record);
+    Ui ui(*drawing.fonts, drawing.palette, drawing.atlas, drawing.record, drawing.keyboard);
     action = choose_screen(app, ui);
   }
   ImGui::EndChild();

@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/app_icon.h"
 #include "vamu-reporter/src/ui/frame_update.h"
+#include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 #include "vamu-reporter/src/ui/window_loop.h"
 #include "vamu-reporter/src/ui/x11_title.h"
@@ -112,6 +114,41 @@ std::string named_displays() {
   return names.empty() ? "the default Wayland socket" : names;
 }
 
+// The keys the window's keyboard navigation takes over from the toolkit's key state, which
+// would lose a press and release that arrive between two frames.
+std::optional<NavKey> nav_key(const SDL_KeyboardEvent& key) {
+  const bool repeat = key.repeat != 0;
+  switch (key.keysym.sym) {
+    case SDLK_TAB:
+      if (key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) return std::nullopt;
+      return key.keysym.mod & KMOD_SHIFT ? NavKey::Previous : NavKey::Next;
+    case SDLK_SPACE:
+    case SDLK_RETURN:
+    case SDLK_RETURN2:
+    case SDLK_KP_ENTER:
+      if (repeat) return std::nullopt;
+      return NavKey::Activate;
+    case SDLK_LEFT:
+      return NavKey::Left;
+    case SDLK_RIGHT:
+      return NavKey::Right;
+    case SDLK_UP:
+      return NavKey::Up;
+    case SDLK_DOWN:
+      return NavKey::Down;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool taken_key(const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+  SDL_KeyboardEvent key = event.key;
+  key.repeat = 0;
+  key.keysym.mod = KMOD_NONE;
+  return nav_key(key).has_value();
+}
+
 void upload_atlas(GlyphAtlas& atlas) {
   atlas.build(*ImGui::GetIO().Fonts);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -177,6 +214,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps nothing on disk
   io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
   imgui.opengl = ImGui_ImplOpenGL3_Init("#version 130");
   if (!imgui.sdl || !imgui.opengl) {
@@ -191,6 +229,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   require_known_texts(atlas, context);
   ReporterApp app = make_reporter_app(std::move(context), std::move(context_path));
   const UiPalette palette = theme_palette(ImGui::GetStyle());
+  KeyboardFocus keyboard;
 
   bool running = true;
   bool close_requested = false;
@@ -198,6 +237,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   bool repaint_wanted = false;
   SteadyClock::time_point repaint_at{};
   while (running) {
+    if (keyboard.wants_frame()) frames_due = std::max(frames_due, 1);
     SDL_Event event;
     bool have_event = false;
     if (frames_due == 0) {
@@ -214,7 +254,10 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
       have_event = SDL_PollEvent(&event) != 0;
     }
     while (have_event) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_KEYDOWN) {
+        if (const auto key = nav_key(event.key)) keyboard.press(*key);
+      }
+      if (!taken_key(event)) ImGui_ImplSDL2_ProcessEvent(&event);
       if (event.type == SDL_QUIT ||
           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
            event.window.windowID == SDL_GetWindowID(w.window))) {
@@ -231,11 +274,13 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     if (atlas.stale()) upload_atlas(atlas);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    keyboard.begin_frame(io);
     ImGui::NewFrame();
     UiRecord record;
     FrameIo frame;
     frame.close_requested = close_requested;
-    update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record});
+    update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record, &keyboard});
+    keyboard.end_frame();
     ImGui::Render();
 
     const ImVec2 drawn_size = ImGui::GetIO().DisplaySize;

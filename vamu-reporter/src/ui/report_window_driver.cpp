@@ -4,6 +4,8 @@
 //   first-frame-ms <milliseconds from process start to the first shown frame>
 //   frame <width> <height>                       (size drawn at, when it changes)
 //   button <x> <y> <width> <height> <caption>    (window coordinates, when the buttons change)
+//   focus <caption>                              (the control with the keyboard focus, when
+//                                                 it changes; empty caption for none)
 //   peak-rss-kb <kilobytes>                      (at exit)
 #include <dlfcn.h>
 #include <link.h>
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   const auto started = vamu::process_start_time(static_cast<std::uint32_t>(::getpid()));
   bool first = true;
   std::string last_buttons;
+  std::string last_focus;
   int last_width = 0, last_height = 0;
   vamu::WindowObserver observer;
   observer.on_frame_shown = [&](const vamu::ShownFrame& frame) {
@@ -78,7 +81,9 @@ int main(int argc, char** argv) {
       std::printf("frame %d %d\n", last_width, last_height);
     }
     std::string buttons;
+    std::string focus;
     for (const auto& e : frame.record.elements) {
+      if (e.focused) focus = e.text;
       if (e.kind != vamu::UiElement::Kind::Button) continue;
       buttons += "button " + std::to_string(static_cast<int>(e.min.x)) + " " +
                  std::to_string(static_cast<int>(e.min.y)) + " " +
@@ -88,6 +93,10 @@ int main(int argc, char** argv) {
     if (buttons != last_buttons) {
       std::fputs(buttons.c_str(), stdout);
       last_buttons = buttons;
+    }
+    if (focus != last_focus) {
+      std::printf("focus %s\n", focus.c_str());
+      last_focus = focus;
     }
   };
   const auto result = vamu::run_report_window_observed(std::move(*context), argv[1], observer);

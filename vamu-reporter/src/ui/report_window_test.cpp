@@ -41,14 +41,15 @@ std::string json_string(const std::string& s) {
 }
 
 // A ready crash report with a dump, in the crash-context file format.
-void write_context(const fs::path& path, const fs::path& dump, const std::string& dsn) {
+void write_context(const fs::path& path, const fs::path& dump, const std::string& dsn,
+                   const std::string& app_path = "/opt/vamu/vamu") {
   std::ofstream out(path);
   out << "{\n  \"mode\": \"crash\",\n  \"message\": \"Vamu closed unexpectedly.\",\n"
       << "  \"location\": null,\n  \"backtrace\": null,\n  \"event_id\": null,\n"
       << "  \"app_pid\": null,\n  \"trace_id\": null,\n  \"span_id\": null,\n"
       << "  \"operation\": null,\n  \"release_channel\": null,\n"
       << "  \"machine_id\": \"0123456789abcdef0123456789abcdef\",\n"
-      << "  \"app_path\": \"/opt/vamu/vamu\",\n  \"app_version\": \"1.2.3\",\n"
+      << "  \"app_path\": " << json_string(app_path) << ",\n  \"app_version\": \"1.2.3\",\n"
       << "  \"telemetry_enabled\": true,\n  \"dump_path\": " << json_string(dump.string())
       << ",\n  \"dsn\": " << json_string(dsn) << ",\n"
       << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": \"ready\",\n"
@@ -334,6 +335,108 @@ TEST(WindowCloseTest, ClosingWhileAnUploadIsInsideTheClientEndsWithStatusZero) {
   EXPECT_NE(s.driver_log.find("\npeak-rss-kb "), std::string::npos)
       << "the window loop did not return";
 }
+
+// A session driven by the keyboard alone: Tab until the control `target` holds the focus,
+// then `activate` (an xdotool key name); the window should then close by itself.
+constexpr const char* kKeyboardSession = R"SH(
+set -u
+out="$1"; driver="$2"; ctx="$3"; target="$4"; activate="$5"
+"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+pid=$!
+for i in $(seq 300); do
+  grep -q '^first-frame-ms' "$out/driver.log" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+echo "wid=$wid"
+focus() { grep '^focus ' "$out/driver.log" | tail -1 | cut -c7-; }
+if [ -n "$wid" ]; then
+  # Without a window manager the keyboard follows the pointer: rest it on the margin.
+  xdotool mousemove --window $wid 4 4
+  sleep 0.3
+  for n in $(seq 12); do
+    before=$(grep -c '^focus ' "$out/driver.log")
+    xdotool key Tab
+    for i in $(seq 50); do
+      [ "$(grep -c '^focus ' "$out/driver.log")" != "$before" ] && break
+      sleep 0.1
+    done
+    echo "tab=$(focus)"
+    [ "$(focus)" = "$target" ] && break
+  done
+  echo "focused=$(focus)"
+  import -window root "$out/focused.png"
+  xdotool key "$activate"
+  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+fi
+if kill -0 $pid 2>/dev/null; then
+  echo "closed=no"
+  kill $pid
+  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -9 $pid 2>/dev/null
+  wait $pid
+else
+  wait $pid
+  echo "closed=$?"
+fi
+)SH";
+
+struct KeyboardCase {
+  std::string name;
+  std::string target;    // the button's caption
+  std::string activate;  // the key that presses it
+  bool restarts;         // whether the application is started again
+};
+
+void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowKeyboardTest : public ::testing::TestWithParam<KeyboardCase> {};
+
+TEST_P(WindowKeyboardTest, TabThenAKeyPressesTheButton) {
+  TempDir dir;
+  const fs::path restarted = fs::path(dir.path()) / "restarted";
+  const fs::path app = fs::path(dir.path()) / "vamu";
+  std::ofstream(app) << "#!/bin/sh\necho \"$VAMU_CRASH_RECOVERY\" > " << restarted.string() << "\n";
+  fs::permissions(app, fs::perms::owner_all);
+  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
+  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, dump, "http://publickey@127.0.0.1:9/42", app.string());
+  fs::create_directories(fs::path(dir.path()) / "data");
+  std::ofstream(fs::path(dir.path()) / "session.sh") << kKeyboardSession;
+  const std::string command =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" +
+      (fs::path(dir.path()) / "data").string() + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
+      " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + GetParam().target + "' " +
+      GetParam().activate;
+  const fs::path output = fs::path(dir.path()) / "session.out";
+  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
+  const std::string out = read_file(output);
+  SCOPED_TRACE(out + read_file(fs::path(dir.path()) / "driver.log") +
+               read_file(fs::path(dir.path()) / "driver.err"));
+  ASSERT_EQ(out.find("wid=\n"), std::string::npos) << "no window appeared";
+  EXPECT_NE(out.find("focused=" + GetParam().target + "\n"), std::string::npos);
+  // The button's action closed the window: no close request from outside was needed.
+  EXPECT_NE(out.find("closed=0\n"), std::string::npos);
+  if (GetParam().restarts) {
+    for (int i = 0; i < 50 && !fs::exists(restarted); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(read_file(restarted), "1\n") << "the application was not started again";
+  } else {
+    EXPECT_FALSE(fs::exists(restarted));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyboardTest,
+                         ::testing::Values(KeyboardCase{"ReturnRestarts", "Restart", "Return",
+                                                        true},
+                                           KeyboardCase{"SpaceQuits", "Quit", "space", false}),
+                         [](const auto& info) { return info.param.name; });
 
 struct NoDisplayCase {
   std::string name;

@@ -24,8 +24,9 @@ ImVec2 text_size(ImFont* font, std::string_view text) {
 
 }  // namespace
 
-Ui::Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record)
-    : fonts_(fonts), palette_(palette), atlas_(atlas), record_(record) {
+Ui::Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record,
+       KeyboardFocus* keyboard)
+    : fonts_(fonts), palette_(palette), atlas_(atlas), record_(record), keyboard_(keyboard) {
   right_edges_.push_back(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
 }
 
@@ -63,9 +64,10 @@ ImU32 Ui::colour_for(TextStyle style, std::optional<Rgb> colour) const {
 void Ui::record(UiElement::Kind kind, std::string_view text, TextStyle style,
                 std::optional<Rgb> colour, bool enabled, bool wrap, float fraction) {
   if (record_ == nullptr) return;
+  const bool control = kind == UiElement::Kind::Button || kind == UiElement::Kind::Section;
   record_->elements.push_back(UiElement{kind, std::string(text), style, colour, enabled, wrap,
-                                        fraction, ImGui::GetItemRectMin(),
-                                        ImGui::GetItemRectMax()});
+                                        control && KeyboardFocus::last_item_focused(), fraction,
+                                        ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
 void Ui::text(std::string_view text, TextStyle style, std::optional<Rgb> colour, bool wrap) {
@@ -100,6 +102,7 @@ bool Ui::button(std::string_view caption, bool enabled) {
   if (!enabled) ImGui::BeginDisabled();
   const std::string label = std::string(caption) + "###button";
   const bool pressed = ImGui::Button(label.c_str());
+  if (keyboard_ != nullptr) keyboard_->note_last_item();
   if (!enabled) ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopFont();
@@ -240,6 +243,7 @@ void Ui::collapsing(std::string_view title, const char* id, const std::function<
   const std::string label = std::string(title) + "###" + id;
   ImGui::PushFont(fonts_.body);
   const bool open = ImGui::CollapsingHeader(label.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+  if (keyboard_ != nullptr) keyboard_->note_last_item();
   ImGui::PopFont();
   record(UiElement::Kind::Section, title, TextStyle::Plain, std::nullopt, open, false, 0.0f);
   if (open) body();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vamu-reporter/src/ui/glyph_atlas.h"
+#include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/ui_action.h"
 
 namespace vamu {
@@ -28,6 +29,7 @@ struct UiElement {
   std::optional<Rgb> colour;  // set only for explicitly coloured text
   bool enabled = true;
   bool wrap = false;
+  bool focused = false;   // holds the visible keyboard focus (buttons, sections)
   float fraction = 0.0f;  // progress bars
   ImVec2 min, max;        // screen rectangle
 };
@@ -47,7 +49,9 @@ struct UiPalette {
 
 class Ui {
  public:
-  Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record);
+  // `atlas`, `record` and `keyboard` may be null.
+  Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record,
+     KeyboardFocus* keyboard = nullptr);
 
   void label(std::string_view text);                 // plain, wraps
   void strong(std::string_view text);                // strong, body size, no wrap
@@ -116,6 +120,7 @@ class Ui {
   UiPalette palette_;
   GlyphAtlas* atlas_;
   UiRecord* record_;
+  KeyboardFocus* keyboard_;
   std::vector<float> right_edges_;
 };
 
