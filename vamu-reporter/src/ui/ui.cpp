@@ -254,9 +254,10 @@ void Ui::scrolling_line(const std::string& salt, std::string_view value, TextSty
   if (atlas_ != nullptr) atlas_->require(value);
   ImFont* font = font_for(style);
   const float width = available_width();
-  const float text_width = text_size(font, value).x;
-  float height = font->FontSize;
-  if (text_width > width) height += ImGui::GetStyle().ScrollbarSize;
+  // As tall as all the value's lines: only sideways is there anything to scroll.
+  const ImVec2 text = text_size(font, value);
+  float height = text.y;
+  if (text.x > width) height += ImGui::GetStyle().ScrollbarSize;
   ImGui::PushID("technical_detail");
   ImGui::PushID(salt.c_str());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

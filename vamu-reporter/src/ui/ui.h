@@ -99,8 +99,8 @@ class Ui {
   void framed(const std::function<void()>& body);
   // A collapsible section, open at first; draws `body` while open.
   void collapsing(std::string_view title, const char* id, const std::function<void()>& body);
-  // A horizontally scrolling line of monospace text at `style`'s size, full width, as tall
-  // as the text; `salt` keeps its scroll offset apart from the other rows.
+  // A horizontally scrolling area of unwrapped monospace text at `style`'s size, full width,
+  // as tall as all the text's lines; `salt` keeps its scroll offset apart from the other rows.
   void scrolling_line(const std::string& salt, std::string_view text, TextStyle style);
   // A box scrolling both ways, full width and `height` tall, of unwrapped monospace text.
   void scrolling_block(const char* salt, std::string_view text, TextStyle style, float height);
