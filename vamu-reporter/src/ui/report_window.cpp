@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/app_icon.h"
+#include "vamu-reporter/src/ui/display_scale.h"
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
@@ -149,6 +151,14 @@ bool taken_key(const SDL_Event& event) {
   return nav_key(key).has_value();
 }
 
+// Framebuffer pixels per window unit.
+float pixel_ratio(SDL_Window* window) {
+  int width = 0, height = 0, pixels = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  SDL_GL_GetDrawableSize(window, &pixels, &height);
+  return width > 0 && pixels > 0 ? static_cast<float>(pixels) / static_cast<float>(width) : 1.0f;
+}
+
 void upload_atlas(GlyphAtlas& atlas) {
   atlas.build(*ImGui::GetIO().Fonts);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -190,9 +200,14 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
+  // Sizes are in points: window units are pixels on X11, where the desktop's scale is ours
+  // to apply, and points on Wayland, where the compositor gives a larger drawable instead.
+  const float scale = desktop_scale(driver);
+  const int window_width = static_cast<int>(std::lround(kWindowWidth * scale));
   Window w;
   w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              static_cast<int>(kWindowWidth), 480, SDL_WINDOW_OPENGL);
+                              window_width, static_cast<int>(std::lround(480.0f * scale)),
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
   set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
@@ -223,12 +238,13 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
 
   // The application state and the toolkit settings, before the first frame.
   const Theme theme = desktop_theme_preference().value_or(Theme::Light);
-  apply_theme_style(ImGui::GetStyle(), theme);
+  apply_theme_style(ImGui::GetStyle(), theme, scale);
   GlyphAtlas atlas(theme_text_gamma(theme));
+  atlas.set_scale(scale, pixel_ratio(w.window));
   install_window_fonts(atlas.font_context());
   require_known_texts(atlas, context);
   ReporterApp app = make_reporter_app(std::move(context), std::move(context_path));
-  const UiPalette palette = theme_palette(ImGui::GetStyle());
+  const UiPalette palette = theme_palette(ImGui::GetStyle(), scale);
   KeyboardFocus keyboard;
 
   bool running = true;
@@ -271,6 +287,9 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     if (frames_due == 0) continue;
     --frames_due;
 
+    // A Wayland window learns its output's scale once shown, and again when moved to
+    // another output.
+    atlas.set_scale(scale, pixel_ratio(w.window));
     if (atlas.stale()) upload_atlas(atlas);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -287,8 +306,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     repaint_wanted = frame.repaint_after.has_value();
     if (repaint_wanted) repaint_at = SteadyClock::now() + *frame.repaint_after;
     if (frame.set_height) {
-      SDL_SetWindowSize(w.window, static_cast<int>(kWindowWidth),
-                        static_cast<int>(*frame.set_height));
+      SDL_SetWindowSize(w.window, window_width, static_cast<int>(*frame.set_height));
     }
     if (frame.close || close_requested) running = false;
     if (atlas.stale() && running) {

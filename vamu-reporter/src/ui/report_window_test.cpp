@@ -438,6 +438,91 @@ INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyboardTest,
                                            KeyboardCase{"SpaceQuits", "Quit", "space", false}),
                          [](const auto& info) { return info.param.name; });
 
+// The desktop's scale from its Xft.dpi resource (set before the window starts; the X server
+// must then outlive its last client, or it resets and forgets the resource).
+constexpr const char* kScaleSession = R"SH(
+set -u
+out="$1"; driver="$2"; ctx="$3"; dpi="$4"
+[ "$dpi" != "-" ] && echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
+"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+pid=$!
+for i in $(seq 300); do
+  grep -q '^first-frame-ms' "$out/driver.log" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+echo "wid=$wid"
+if [ -n "$wid" ]; then
+  last=""
+  for i in $(seq 50); do
+    sleep 0.1
+    geometry=$(xwininfo -id $wid 2>/dev/null | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+    # Settled: drawn again after the height was fitted, and the same size twice.
+    [ "$geometry" = "$last" ] && [ "$(grep -c '^frame ' "$out/driver.log")" -ge 2 ] && break
+    last=$geometry
+  done
+  echo "geometry=$geometry"
+fi
+kill $pid 2>/dev/null
+for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -9 $pid 2>/dev/null
+wait $pid
+)SH";
+
+struct ScaleRun {
+  std::string geometry;
+  int heading = 0;  // the title's line height
+  int button = 0;   // a button's height
+};
+
+ScaleRun run_scaled(const std::string& dpi) {
+  TempDir dir;
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, fs::path(dir.path()) / "crash.dmp", "http://k@127.0.0.1:9/1");
+  std::ofstream(fs::path(dir.path()) / "session.sh") << kScaleSession;
+  const std::string command =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " LANG=en_US.UTF-8 xvfb-run -a -s '-screen 0 1600x1200x24 -noreset' bash " +
+      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
+      " " VAMU_WINDOW_DRIVER " " + context.string() + " " + dpi;
+  const fs::path output = fs::path(dir.path()) / "session.out";
+  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
+  const std::string out = read_file(output);
+  const std::string log = read_file(fs::path(dir.path()) / "driver.log");
+  ScaleRun run;
+  std::istringstream lines(out + "\n" + log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("geometry=")) run.geometry = line.substr(9);
+    if (line.starts_with("heading-height ")) run.heading = std::stoi(line.substr(15));
+    if (line.starts_with("button ")) {
+      std::istringstream fields(line.substr(7));
+      int x = 0, y = 0, w = 0;
+      fields >> x >> y >> w >> run.button;
+    }
+  }
+  EXPECT_FALSE(run.geometry.empty())
+      << out << log << read_file(fs::path(dir.path()) / "driver.err");
+  return run;
+}
+
+TEST(WindowScaleTest, XftDpiScalesTheWindowAndItsText) {
+  const ScaleRun plain = run_scaled("-");
+  const ScaleRun at_96 = run_scaled("96");
+  const ScaleRun at_192 = run_scaled("192");
+  EXPECT_EQ(plain.geometry, "600x496");
+  EXPECT_EQ(at_96.geometry, "600x496");
+  EXPECT_EQ(at_96.heading, plain.heading);
+  // Twice the pixels for every point: the window, its fitted height, text and buttons.
+  EXPECT_EQ(at_192.geometry, "1200x992");
+  EXPECT_GT(at_96.heading, 15);
+  EXPECT_EQ(at_192.heading, 2 * at_96.heading);
+  EXPECT_GT(at_96.button, 15);
+  EXPECT_EQ(at_192.button, 2 * at_96.button);
+}
+
 struct NoDisplayCase {
   std::string name;
   std::string env;    // display variables for the run

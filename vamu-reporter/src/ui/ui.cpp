@@ -8,6 +8,7 @@ namespace vamu {
 
 namespace {
 
+// In points.
 constexpr float kFrameMargin = 12.0f;
 constexpr float kFrameRadius = 10.0f;
 
@@ -19,7 +20,8 @@ std::string_view nonnull(std::string_view text) {
 
 ImVec2 text_size(ImFont* font, std::string_view text) {
   text = nonnull(text);
-  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  return font->CalcTextSizeA(font_height(font), FLT_MAX, 0.0f, text.data(),
+                             text.data() + text.size());
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ bool Ui::button(std::string_view caption, bool enabled) {
 
 void Ui::space(float height) {
   // Extra space on top of the item spacing, as between any two items.
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points(height));
 }
 
 void Ui::separator() {
@@ -122,15 +124,15 @@ void Ui::separator() {
 }
 
 void Ui::spinner() {
-  const float size = fonts_.body->FontSize;
+  const float size = font_height(fonts_.body);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
   const ImVec2 centre(pos.x + size / 2, pos.y + size / 2);
-  const float radius = size / 2 - 2.0f;
+  const float radius = size / 2 - points(2.0f);
   const float start = static_cast<float>(ImGui::GetTime()) * 4.0f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + 4.5f, 24);
-  draw->PathStroke(palette_.strong_text, 0, 2.0f);
+  draw->PathStroke(palette_.strong_text, 0, points(2.0f));
   record(UiElement::Kind::Spinner, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
 }
 
@@ -146,7 +148,7 @@ void Ui::progress_bar(float fraction, std::string_view overlay) {
 
 void Ui::row(const std::vector<RowItem>& items) {
   float height = 0.0f;
-  for (const auto& item : items) height = std::max(height, font_for(item.style)->FontSize);
+  for (const auto& item : items) height = std::max(height, font_height(font_for(item.style)));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   float x = start.x;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -155,7 +157,7 @@ void Ui::row(const std::vector<RowItem>& items) {
       x += item.gap_before >= 0.0f ? item.gap_before : ImGui::GetStyle().ItemSpacing.x;
     }
     ImFont* font = font_for(item.style);
-    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - font->FontSize) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - font_height(font)) / 2));
     text(item.text, item.style, item.colour, false);
     x = ImGui::GetItemRectMax().x;
   }
@@ -171,7 +173,7 @@ void Ui::spinner_row(std::string_view caption) {
   strong(caption);
   const float end_x = ImGui::GetItemRectMax().x;
   ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(end_x - start.x, fonts_.body->FontSize));
+  ImGui::Dummy(ImVec2(end_x - start.x, font_height(fonts_.body)));
 }
 
 void Ui::header(std::string_view glyph_text, Rgb glyph_colour, std::string_view title,
@@ -184,14 +186,14 @@ void Ui::header(std::string_view glyph_text, Rgb glyph_colour, std::string_view 
   subtitle = nonnull(subtitle);
   const float subtitle_height =
       fonts_.body
-          ->CalcTextSizeA(fonts_.body->FontSize, FLT_MAX, wrap_width, subtitle.data(),
+          ->CalcTextSizeA(font_height(fonts_.body), FLT_MAX, wrap_width, subtitle.data(),
                           subtitle.data() + subtitle.size())
           .y;
   const float block_height =
-      fonts_.heading->FontSize + ImGui::GetStyle().ItemSpacing.y + subtitle_height;
-  const float height = std::max(block_height, fonts_.glyph->FontSize);
+      font_height(fonts_.heading) + ImGui::GetStyle().ItemSpacing.y + subtitle_height;
+  const float height = std::max(block_height, font_height(fonts_.glyph));
 
-  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - fonts_.glyph->FontSize) / 2));
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - font_height(fonts_.glyph)) / 2));
   glyph(glyph_text, glyph_colour);
   ImGui::SetCursorScreenPos(ImVec2(block_x, start.y + (height - block_height) / 2));
   ImGui::BeginGroup();
@@ -220,18 +222,19 @@ void Ui::framed(const std::function<void()>& body) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float right = right_edge();
+  const float margin = points(kFrameMargin);
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + kFrameMargin, start.y + kFrameMargin));
-  right_edges_.push_back(right - kFrameMargin);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  right_edges_.push_back(right - margin);
   ImGui::BeginGroup();
   body();
   ImGui::EndGroup();
   right_edges_.pop_back();
-  const ImVec2 end(right, ImGui::GetItemRectMax().y + kFrameMargin);
+  const ImVec2 end(right, ImGui::GetItemRectMax().y + margin);
   draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(start, end, palette_.faint_background, kFrameRadius);
-  draw->AddRect(start, end, palette_.border, kFrameRadius);
+  draw->AddRectFilled(start, end, palette_.faint_background, points(kFrameRadius));
+  draw->AddRect(start, end, palette_.border, points(kFrameRadius), 0, points(1.0f));
   draw->ChannelsMerge();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(end.x - start.x, end.y - start.y));
@@ -279,7 +282,7 @@ void Ui::scrolling_block(const char* salt, std::string_view value, TextStyle sty
   value = nonnull(value);
   if (atlas_ != nullptr) atlas_->require(value);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild(salt, ImVec2(available_width(), height), false,
+  ImGui::BeginChild(salt, ImVec2(available_width(), points(height)), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
   ImGui::PushFont(font_for(style));
   ImGui::PushStyleColor(ImGuiCol_Text, palette_.plain_text);

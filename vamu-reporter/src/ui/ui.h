@@ -44,7 +44,8 @@ struct UiPalette {
   ImU32 strong_text = 0;
   ImU32 faint_background = 0;
   ImU32 border = 0;
-  ImVec2 button_padding{14.0f, 8.0f};
+  ImVec2 button_padding{14.0f, 8.0f};  // in window units
+  float scale = 1.0f;                  // window units per point: the desktop's scale
 };
 
 class Ui {
@@ -61,7 +62,7 @@ class Ui {
   void glyph(std::string_view text, Rgb colour);     // header glyph size
   void monospace(std::string_view text);             // monospace body size, no wrap
   bool button(std::string_view caption, bool enabled);
-  void space(float height);
+  void space(float height);  // in points
   void separator();
   void spinner();
   void progress_bar(float fraction, std::string_view text);
@@ -102,10 +103,13 @@ class Ui {
   // A horizontally scrolling area of unwrapped monospace text at `style`'s size, full width,
   // as tall as all the text's lines; `salt` keeps its scroll offset apart from the other rows.
   void scrolling_line(const std::string& salt, std::string_view text, TextStyle style);
-  // A box scrolling both ways, full width and `height` tall, of unwrapped monospace text.
+  // A box scrolling both ways, full width and `height` points tall, of unwrapped monospace
+  // text.
   void scrolling_block(const char* salt, std::string_view text, TextStyle style, float height);
 
   float available_width() const;
+  // A size in points as window units.
+  float points(float size) const { return size * palette_.scale; }
   const UiFonts& fonts() const { return fonts_; }
 
  private:
