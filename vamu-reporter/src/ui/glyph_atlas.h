@@ -58,6 +58,11 @@ class GlyphAtlas {
   // unit (`pixels`, above 1 on a scaled Wayland output). Glyphs are baked at their size in
   // pixels, so scaled text stays sharp; a change makes the atlas stale.
   void set_scale(float layout, float pixels) { scale_ = {layout, pixels}; }
+  // A new coverage gamma (the theme changed) makes the atlas stale.
+  void set_gamma(float gamma) {
+    if (gamma != gamma_) stale_ = true;
+    gamma_ = gamma;
+  }
 
   // Bakes every font for the characters noted so far into `atlas` (cleared first), then
   // applies the coverage gamma. The atlas must not be in use by a frame.

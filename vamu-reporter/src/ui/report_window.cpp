@@ -244,7 +244,16 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   install_window_fonts(atlas.font_context());
   require_known_texts(atlas, context);
   ReporterApp app = make_reporter_app(std::move(context), std::move(context_path));
-  const UiPalette palette = theme_palette(ImGui::GetStyle(), scale);
+  UiPalette palette = theme_palette(ImGui::GetStyle(), scale);
+  // A change of the desktop's preference wakes the loop and is applied before the next frame.
+  const Uint32 registered = SDL_RegisterEvents(1);
+  const Uint32 theme_event =
+      registered == static_cast<Uint32>(-1) ? static_cast<Uint32>(SDL_USEREVENT) : registered;
+  DesktopThemeWatch theme_watch([theme_event] {
+    SDL_Event event{};
+    event.type = theme_event;
+    SDL_PushEvent(&event);
+  });
   KeyboardFocus keyboard;
 
   bool running = true;
@@ -287,6 +296,11 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     if (frames_due == 0) continue;
     --frames_due;
 
+    if (const auto changed = theme_watch.take_change()) {
+      apply_theme_style(ImGui::GetStyle(), *changed, scale);
+      palette = theme_palette(ImGui::GetStyle(), scale);
+      atlas.set_gamma(theme_text_gamma(*changed));
+    }
     // A Wayland window learns its output's scale once shown, and again when moved to
     // another output.
     atlas.set_scale(scale, pixel_ratio(w.window));

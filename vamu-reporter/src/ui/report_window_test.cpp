@@ -523,6 +523,89 @@ TEST(WindowScaleTest, XftDpiScalesTheWindowAndItsText) {
   EXPECT_EQ(at_192.button, 2 * at_96.button);
 }
 
+// A session bus with a stand-in portal that announces the dark colour scheme while the
+// window is open; the window's background colour before and after, from screenshots.
+constexpr const char* kThemeSession = R"SH(
+set -u
+out="$1"; driver="$2"; ctx="$3"
+dbus-daemon --session --nofork --address="unix:path=$out/bus" &
+bus=$!
+for i in $(seq 100); do [ -S "$out/bus" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$out/bus"
+"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+pid=$!
+for i in $(seq 300); do
+  grep -q '^first-frame-ms' "$out/driver.log" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+echo "wid=$wid"
+# The panel's margin, right of the scroll area: nothing but the background there.
+background() {
+  import -window $wid "$out/$1.png"
+  convert "$out/$1.png" -crop 1x1+590+4 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:
+}
+if [ -n "$wid" ]; then
+  sleep 0.5
+  before=$(background before)
+  echo "before=$before"
+  for i in $(seq 50); do
+    dbus-send --session --type=signal /org/freedesktop/portal/desktop \
+      org.freedesktop.portal.Settings.SettingChanged \
+      string:org.freedesktop.appearance string:color-scheme variant:uint32:1
+    sleep 0.2
+    after=$(background after)
+    [ "$after" != "$before" ] && break
+  done
+  echo "after=$after"
+  echo "running=$(kill -0 $pid 2>/dev/null && echo yes)"
+fi
+kill $pid 2>/dev/null
+for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -9 $pid 2>/dev/null
+wait $pid
+kill $bus
+wait $bus
+)SH";
+
+TEST(WindowThemeTest, ThePortalsDarkSchemeTurnsTheOpenWindowDark) {
+  TempDir dir;
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, fs::path(dir.path()) / "crash.dmp", "http://k@127.0.0.1:9/1");
+  std::ofstream(fs::path(dir.path()) / "session.sh") << kThemeSession;
+  const std::string command =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " LANG=en_US.UTF-8 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
+      " " VAMU_WINDOW_DRIVER " " + context.string();
+  const fs::path output = fs::path(dir.path()) / "session.out";
+  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
+  std::map<std::string, std::string> values;
+  std::istringstream lines(read_file(output));
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto eq = line.find('='); eq != std::string::npos) {
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  SCOPED_TRACE(read_file(output) + read_file(fs::path(dir.path()) / "driver.err"));
+  ASSERT_FALSE(values["wid"].empty()) << "no window appeared";
+  auto channels = [](const std::string& rgb) {
+    std::istringstream in(rgb);
+    int r = -1, g = -1, b = -1;
+    in >> r >> g >> b;
+    return std::vector<int>{r, g, b};
+  };
+  // No portal answered at start: the light look. Then the announced dark one.
+  for (int c : channels(values["before"])) EXPECT_GT(c, 200) << values["before"];
+  for (int c : channels(values["after"])) {
+    EXPECT_GE(c, 0) << values["after"];
+    EXPECT_LT(c, 60) << values["after"];
+  }
+  EXPECT_EQ(values["running"], "yes");
+}
+
 struct NoDisplayCase {
   std::string name;
   std::string env;    // display variables for the run
