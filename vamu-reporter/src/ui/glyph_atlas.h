@@ -1,15 +1,20 @@
 // The window's fonts baked into the GUI toolkit's glyph atlas. Only the characters the window
 // can show are baked (a few hundred instead of the tens of thousands of the CJK ranges); a
 // text with a character not baked yet marks the atlas stale, and the window rebuilds it
-// before the next frame it shows.
+// before the next frame it shows. A colour bitmap font (emoji) of a family supplies, in
+// colour and at the line height, the characters that no outline font before it has.
 #pragma once
 
 #include <imgui.h>
 
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "system_fonts/font_definitions.h"
+#include "vamu-reporter/src/ui/colour_glyphs.h"
 
 namespace vamu {
 
@@ -80,6 +85,21 @@ class GlyphAtlas {
  private:
   ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size);
   void apply_gamma(ImFontAtlas& atlas) const;
+  const ColourFont* colour_font(const std::string& key, const FontData& data);
+  void add_colour_glyphs(ImFontAtlas& atlas, ImFont* font, float size,
+                         const std::vector<const FontData*>& outlines, bool builtin,
+                         const std::vector<const ColourFont*>& colour);
+  void paint_colour_glyphs(ImFontAtlas& atlas);
+
+  struct PendingColourGlyph {
+    int rect = -1;
+    ImFont* font = nullptr;
+    ImWchar c = 0;
+    ColourGlyphImage image;
+  };
+  std::vector<PendingColourGlyph> colour_glyphs_;
+  std::map<std::string, std::optional<ColourFont>> colour_fonts_;
+  unsigned colour_fonts_generation_ = ~0u;
 
   FontContext fonts_;
   ImFontAtlas* built_into_ = nullptr;

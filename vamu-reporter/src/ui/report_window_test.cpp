@@ -334,6 +334,9 @@ TEST(WindowCloseTest, ClosingWhileAnUploadIsInsideTheClientEndsWithStatusZero) {
   EXPECT_EQ(s.values["driver-status"], "0");
   EXPECT_NE(s.driver_log.find("\npeak-rss-kb "), std::string::npos)
       << "the window loop did not return";
+  // While it waits the button reads "Sending… ⏳", the hourglass drawn from the emoji font.
+  EXPECT_NE(s.driver_log.find(" Sending… ⏳\n"), std::string::npos);
+  EXPECT_EQ(s.driver_log.find("fallback-glyph"), std::string::npos);
 }
 
 // A session driven by the keyboard alone: Tab until the control `target` holds the focus,
