@@ -10,7 +10,7 @@ packages=(
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev ca-certificates libdeflate-dev zlib1g-dev
   libimgui-dev libstb-dev libsdl2-dev libgl-dev libopengl-dev libgl1 libegl1
-  libfontconfig-dev libdbus-1-dev libcpp-httplib-dev
+  libfontconfig-dev libfreetype-dev libdbus-1-dev libcpp-httplib-dev
   # fonts the window and its tests use
   fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
   # test tools: independent minidump reader, X server, window driving, screenshots
@@ -25,6 +25,8 @@ packages+=(libicu-dev)
 packages+=(libx11-dev)
 # The theme test runs a stand-in desktop portal on a private session bus.
 packages+=(dbus-daemon)
+# The scaling test sets the desktop's Xft.dpi with xrdb.
+packages+=(x11-xserver-utils)
 
 missing=()
 for p in "${packages[@]}"; do

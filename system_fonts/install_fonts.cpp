@@ -2,6 +2,8 @@
 #include "system_fonts/install_fonts.h"
 
 #include <fcntl.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <stb_truetype.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +73,21 @@ bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index) {
   const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face_index);
   if (offset < 0 || static_cast<std::size_t>(offset) + 12 > bytes.size()) return false;
   stbtt_fontinfo info;
-  return stbtt_InitFont(&info, bytes.data(), offset) != 0;
+  return stbtt_InitFont(&info, bytes.data(), offset) != 0 || colour_bitmap_face(bytes, face_index);
+}
+
+bool colour_bitmap_face(const std::vector<std::uint8_t>& bytes, int face_index) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return false;
+  FT_Face face = nullptr;
+  bool colour = false;
+  if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), face_index,
+                         &face) == 0) {
+    colour = FT_HAS_COLOR(face) && FT_HAS_FIXED_SIZES(face) && face->num_fixed_sizes > 0;
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return colour;
 }
 
 std::vector<std::string> apply_candidates(FontContext& context,

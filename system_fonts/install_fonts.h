@@ -1,6 +1,7 @@
 // Installing the system fonts of the user's locale, and extra named families, into the
-// window's font set. Fonts that cannot be read or that the glyph rasteriser rejects (such
-// as bitmap-only colour fonts) are skipped; faces of one collection file share its bytes.
+// window's font set. Fonts that cannot be read, or that neither the outline rasteriser nor
+// the colour bitmap reader can open, are skipped; faces of one collection file share its
+// bytes.
 #pragma once
 
 #include <optional>
@@ -16,8 +17,12 @@ namespace vamu {
 // The bytes of a candidate's source, read now for a path; nothing when unreadable.
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source);
 
-// Whether the rasteriser can open face `face_index` of `bytes`.
+// Whether the outline rasteriser can open face `face_index` of `bytes`, or it is a colour
+// bitmap face (colour_bitmap_face).
 bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index);
+// Whether face `face_index` of `bytes` is a colour font of fixed-size bitmap strikes (colour
+// emoji), which only FreeType reads.
+bool colour_bitmap_face(const std::vector<std::uint8_t>& bytes, int face_index);
 
 // Installs the candidates in order in front of the toolkit's own fonts in both families and
 // returns the installed family names; with none loadable nothing is changed.

@@ -305,10 +305,12 @@ TEST_F(MachineFontsTest, DeletedFileIsSkippedOthersInstalled) {
                                       kBuiltinFontKey}));
 }
 
+std::vector<std::uint8_t> file_bytes(const fs::path& path);
+
 struct NamedCase {
   std::string name;
   FontStyle style;
-  bool added;  // the colour emoji font has no outlines the rasteriser can open
+  bool added;
 };
 
 class NamedFamiliesTest : public MachineFontsTest,
@@ -335,11 +337,16 @@ TEST_P(NamedFamiliesTest, AddedBehindEveryFont) {
     expected.push_back(key);
     EXPECT_EQ(context.definitions().families.at(family), expected);
   }
-  EXPECT_EQ(face_family_name(*context.definitions().font_data.at(key).bytes, 0), GetParam().name);
+  const auto& bytes = *context.definitions().font_data.at(key).bytes;
+  if (colour_bitmap_face(bytes, 0)) {
+    EXPECT_EQ(bytes, file_bytes(kNotoEmoji));  // the outline reader cannot tell its name
+  } else {
+    EXPECT_EQ(face_family_name(bytes, 0), GetParam().name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NamedFamiliesTest,
-                         ::testing::Values(NamedCase{"Noto Color Emoji", FontStyle::Sans, false},
+                         ::testing::Values(NamedCase{"Noto Color Emoji", FontStyle::Sans, true},
                                            NamedCase{"DejaVu Sans Mono", FontStyle::Sans, true},
                                            NamedCase{"DejaVu Sans Mono", FontStyle::Serif, true}));
 
@@ -390,12 +397,16 @@ TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
       {"outline font", dejavu, 0, true},
       {"collection face 2", cjk, 2, true},
       {"collection face past the end", cjk, 40, false},
-      {"colour bitmap font", file_bytes(kNotoEmoji), 0, false},
+      {"colour bitmap font", file_bytes(kNotoEmoji), 0, true},
       {"text file", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, 0, false},
       {"truncated header", truncated, 0, false},
       {"empty", {}, 0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(font_face_usable(c.bytes, c.face), c.usable) << c.name;
+  // Only the emoji font is one of colour bitmaps.
+  for (const auto& c : cases) {
+    EXPECT_EQ(colour_bitmap_face(c.bytes, c.face), c.name == "colour bitmap font") << c.name;
+  }
 }
 
 TEST(LoadCandidateBytesTest, CopiesMemoryAndReadsFiles) {

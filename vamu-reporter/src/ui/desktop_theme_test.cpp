@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -108,6 +109,23 @@ class FakePortal {
   FakePortal(const FakePortal&) = delete;
   FakePortal& operator=(const FakePortal&) = delete;
 
+  // Announces a changed setting as the portal does, with a value of type uint32.
+  void emit(const char* ns, const char* key, std::uint32_t value) {
+    DBusMessage* signal = dbus_message_new_signal(
+        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+    DBusMessageIter args, variant;
+    dbus_message_iter_init_append(signal, &args);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &ns);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "u", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+    dbus_message_iter_close_container(&args, &variant);
+    std::lock_guard lock(send_mutex_);
+    dbus_connection_send(conn_, signal, nullptr);
+    dbus_connection_flush(conn_);
+    dbus_message_unref(signal);
+  }
+
   // The namespace and key of the last Read, "" before any.
   std::string asked() const {
     std::lock_guard lock(mutex_);
@@ -162,6 +180,7 @@ class FakePortal {
         dbus_message_iter_close_container(&args, &outer);
       }
     }
+    std::lock_guard lock(send_mutex_);
     dbus_connection_send(conn_, reply, nullptr);
     dbus_connection_flush(conn_);
     dbus_message_unref(reply);
@@ -174,6 +193,7 @@ class FakePortal {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::string asked_;
+  std::mutex send_mutex_;
 };
 
 // The bus variables of this process, restored when the test ends.
@@ -254,6 +274,101 @@ TEST(DesktopThemeBusTest, NoSessionBusMeansNoAnswer) {
   // A named bus nobody listens on.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.path() + "/none").c_str(), 1);
   EXPECT_EQ(desktop_theme_preference(300ms), std::nullopt);
+}
+
+// Counts the watch's change calls.
+struct ChangeCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  void add() {
+    {
+      std::lock_guard lock(mutex);
+      ++count;
+    }
+    changed.notify_all();
+  }
+  int value() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+  bool wait_for(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return count >= n; });
+  }
+};
+
+TEST(DesktopThemeWatchTest, FollowsTheColourSchemeWhileTheWindowIsOpen) {
+  BusEnvironment environment;
+  testing::TempDir dir;
+  PrivateBus bus(dir.path());
+  FakePortal portal(bus.address(), Answer::Uint32, 2);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ChangeCount calls;
+  DesktopThemeWatch watch([&] { calls.add(); });
+  ASSERT_TRUE(watch.wait_until_listening(5s));
+  EXPECT_EQ(watch.take_change(), std::nullopt);
+
+  struct Step {
+    const char* ns;
+    const char* key;
+    std::uint32_t value;
+    std::optional<Theme> theme;  // none: not a change of the colour scheme
+  };
+  const Step steps[] = {
+      {"org.freedesktop.appearance", "color-scheme", 1, Theme::Dark},
+      {"org.freedesktop.appearance", "color-scheme", 2, Theme::Light},
+      {"org.freedesktop.appearance", "color-scheme", 1, Theme::Dark},
+      {"org.freedesktop.appearance", "color-scheme", 0, Theme::Light},  // no preference
+      {"org.freedesktop.appearance", "accent-color", 1, std::nullopt},
+      {"org.gnome.desktop.interface", "color-scheme", 1, std::nullopt},
+  };
+  int expected_calls = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.ns) + " " + step.key + " " + std::to_string(step.value));
+    portal.emit(step.ns, step.key, step.value);
+    if (step.theme) {
+      ASSERT_TRUE(calls.wait_for(++expected_calls));
+      EXPECT_EQ(watch.take_change(), step.theme);
+      EXPECT_EQ(watch.take_change(), std::nullopt) << "taken twice";
+    }
+  }
+  // The ignored signals were delivered before this one, and changed nothing.
+  portal.emit("org.freedesktop.appearance", "color-scheme", 1);
+  ASSERT_TRUE(calls.wait_for(++expected_calls));
+  EXPECT_EQ(calls.value(), expected_calls);
+  EXPECT_EQ(watch.take_change(), Theme::Dark);
+}
+
+TEST(DesktopThemeWatchTest, TwoChangesBeforeAFrameLeaveTheLatest) {
+  BusEnvironment environment;
+  testing::TempDir dir;
+  PrivateBus bus(dir.path());
+  FakePortal portal(bus.address(), Answer::Uint32, 2);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ChangeCount calls;
+  DesktopThemeWatch watch([&] { calls.add(); });
+  ASSERT_TRUE(watch.wait_until_listening(5s));
+  portal.emit("org.freedesktop.appearance", "color-scheme", 1);
+  portal.emit("org.freedesktop.appearance", "color-scheme", 2);
+  ASSERT_TRUE(calls.wait_for(2));
+  EXPECT_EQ(watch.take_change(), Theme::Light);
+}
+
+TEST(DesktopThemeWatchTest, WithoutABusItListensToNothingAndEndsAtOnce) {
+  BusEnvironment environment;
+  testing::TempDir dir;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.path() + "/none").c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    DesktopThemeWatch watch([] {});
+    EXPECT_FALSE(watch.wait_until_listening(200ms));
+    EXPECT_EQ(watch.take_change(), std::nullopt);
+  }
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  DesktopThemeWatch unset([] {});
+  EXPECT_FALSE(unset.wait_until_listening(100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 // The two looks: only the dark one has a dark background and gamma 0.45; both are spaced

@@ -1,19 +1,24 @@
 // The window's fonts baked into the GUI toolkit's glyph atlas. Only the characters the window
 // can show are baked (a few hundred instead of the tens of thousands of the CJK ranges); a
 // text with a character not baked yet marks the atlas stale, and the window rebuilds it
-// before the next frame it shows.
+// before the next frame it shows. A colour bitmap font (emoji) of a family supplies, in
+// colour and at the line height, the characters that no outline font before it has.
 #pragma once
 
 #include <imgui.h>
 
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "system_fonts/font_definitions.h"
+#include "vamu-reporter/src/ui/colour_glyphs.h"
 
 namespace vamu {
 
-// Pixel sizes of the fonts the screens use.
+// Sizes in points of the fonts the screens use.
 inline constexpr float kBodySize = 16.0f;
 inline constexpr float kSmallSize = 13.0f;
 inline constexpr float kMonospaceSize = 14.0f;
@@ -21,6 +26,9 @@ inline constexpr float kHeadingSize = 22.0f;
 inline constexpr float kGlyphSize = 28.0f;
 inline constexpr float kDetailValueSize = 12.0f;
 inline constexpr float kBacktraceSize = 11.0f;
+
+// The height a font is drawn at, in window units.
+inline float font_height(const ImFont* font) { return font->FontSize * font->Scale; }
 
 struct UiFonts {
   ImFont* body = nullptr;
@@ -47,7 +55,19 @@ class GlyphAtlas {
   // Notes the characters of a UTF-8 text; one not baked yet makes the atlas stale.
   void require(std::string_view text);
   // Characters outside the Basic Multilingual Plane cannot be baked and are ignored.
-  bool stale() const { return stale_ || fonts_.generation() != baked_generation_; }
+  bool stale() const {
+    return stale_ || fonts_.generation() != baked_generation_ || scale_ != baked_scale_;
+  }
+
+  // Window units per point (`layout`, the desktop's scale) and framebuffer pixels per window
+  // unit (`pixels`, above 1 on a scaled Wayland output). Glyphs are baked at their size in
+  // pixels, so scaled text stays sharp; a change makes the atlas stale.
+  void set_scale(float layout, float pixels) { scale_ = {layout, pixels}; }
+  // A new coverage gamma (the theme changed) makes the atlas stale.
+  void set_gamma(float gamma) {
+    if (gamma != gamma_) stale_ = true;
+    gamma_ = gamma;
+  }
 
   // Bakes every font for the characters noted so far into `atlas` (cleared first), then
   // applies the coverage gamma. The atlas must not be in use by a frame.
@@ -65,6 +85,21 @@ class GlyphAtlas {
  private:
   ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size);
   void apply_gamma(ImFontAtlas& atlas) const;
+  const ColourFont* colour_font(const std::string& key, const FontData& data);
+  void add_colour_glyphs(ImFontAtlas& atlas, ImFont* font, float size,
+                         const std::vector<const FontData*>& outlines, bool builtin,
+                         const std::vector<const ColourFont*>& colour);
+  void paint_colour_glyphs(ImFontAtlas& atlas);
+
+  struct PendingColourGlyph {
+    int rect = -1;
+    ImFont* font = nullptr;
+    ImWchar c = 0;
+    ColourGlyphImage image;
+  };
+  std::vector<PendingColourGlyph> colour_glyphs_;
+  std::map<std::string, std::optional<ColourFont>> colour_fonts_;
+  unsigned colour_fonts_generation_ = ~0u;
 
   FontContext fonts_;
   ImFontAtlas* built_into_ = nullptr;
@@ -72,6 +107,13 @@ class GlyphAtlas {
   // may change in the meantime.
   std::vector<FontBytes> lent_;
   float gamma_;
+  struct Scale {
+    float layout = 1.0f;
+    float pixels = 1.0f;
+    bool operator==(const Scale&) const = default;
+  };
+  Scale scale_;
+  Scale baked_scale_;
   std::vector<bool> wanted_;
   bool stale_ = true;
   unsigned baked_generation_ = ~0u;

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/system_locale.h"
+#include "vamu-reporter/src/ui/colour_glyphs.h"
 
 namespace vamu {
 namespace {
@@ -75,6 +77,119 @@ TEST(GlyphAtlasTest, LateTextIsBakedBeforeItIsDrawn) {
   EXPECT_FALSE(atlas.stale());
   EXPECT_EQ(atlas.fonts().body->FindGlyphNoFallback(code_points("上")[0]), nullptr);
   EXPECT_NE(atlas.fonts().body->FindGlyphNoFallback('R'), nullptr);
+}
+
+TEST(GlyphAtlasTest, ScaledFontsAreBakedAtTheirPixelSize) {
+  struct Case {
+    float layout, pixels;
+    float drawn;  // the body's height in window units
+  };
+  const Case cases[] = {{1.0f, 1.0f, kBodySize},
+                        {2.0f, 1.0f, 2 * kBodySize},  // X11 at Xft.dpi 192
+                        {1.0f, 2.0f, kBodySize},      // a Wayland output at scale 2
+                        {1.5f, 1.0f, 1.5f * kBodySize}};
+  int unscaled_rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.layout << " x " << c.pixels);
+    ImFontAtlas baked;
+    GlyphAtlas atlas(1.0f);
+    ASSERT_FALSE(
+        install_system_fonts(atlas.font_context(), system_locale().value_or(""), FontStyle::Sans)
+            .empty());
+    atlas.require("H");
+    atlas.build(baked);
+    atlas.set_scale(c.layout, c.pixels);
+    if (c.layout != 1.0f || c.pixels != 1.0f) {
+      EXPECT_TRUE(atlas.stale());
+    }
+    atlas.build(baked);
+    EXPECT_FALSE(atlas.stale());
+    EXPECT_FLOAT_EQ(font_height(atlas.fonts().body), c.drawn);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    baked.GetTexDataAsAlpha8(&pixels, &width, &height);
+    const ImFontGlyph* glyph = atlas.fonts().body->FindGlyphNoFallback('H');
+    ASSERT_NE(glyph, nullptr);
+    // Rows of the glyph's bitmap in the atlas: the rasterised size, not a drawn upscale.
+    const int rows = static_cast<int>(std::lround((glyph->V1 - glyph->V0) * height));
+    if (unscaled_rows == 0) unscaled_rows = rows;
+    const float expected = unscaled_rows * c.layout * c.pixels;
+    EXPECT_NEAR(rows, expected, 1.5f);
+    // Drawn back at the window's size.
+    EXPECT_NEAR((glyph->Y1 - glyph->Y0) * atlas.fonts().body->Scale, unscaled_rows * c.layout,
+                1.5f);
+  }
+}
+
+TEST(GlyphAtlasTest, TheHourglassComesInColourFromTheEmojiFont) {
+  ImFontAtlas baked;
+  GlyphAtlas atlas(0.6f);
+  ASSERT_FALSE(
+      install_system_fonts(atlas.font_context(), system_locale().value_or(""), FontStyle::Sans)
+          .empty());
+  const std::string emoji[] = {"Noto Color Emoji"};
+  add_named_families(atlas.font_context(), emoji, FontStyle::Sans);
+  atlas.set_scale(1.5f, 1.0f);
+  atlas.require("Sending… ⏳ 发送中… ⏳ ⚠ ✓");
+  atlas.build(baked);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  baked.GetTexDataAsRGBA32(&pixels, &width, &height);
+  ASSERT_NE(pixels, nullptr);
+  for (ImFont* font : every_font(atlas.fonts())) {
+    SCOPED_TRACE(font->FontSize);
+    const ImFontGlyph* hourglass = font->FindGlyphNoFallback(0x23F3);
+    ASSERT_NE(hourglass, nullptr) << "drawn as the fallback glyph";
+    EXPECT_NE(hourglass, font->FallbackGlyph);
+    EXPECT_TRUE(hourglass->Colored);
+    // As tall as the line, drawn from its top.
+    EXPECT_FLOAT_EQ(hourglass->Y0, 0.0f);
+    EXPECT_NEAR(hourglass->Y1, font->FontSize, 1.0f);
+    EXPECT_GT(hourglass->X1 - hourglass->X0, font->FontSize / 2);
+    EXPECT_GE(hourglass->AdvanceX, hourglass->X1 - hourglass->X0);
+    // Its pixels are in colour (the emoji's own), not the white of text coverage.
+    int coloured = 0, opaque = 0;
+    for (int y = std::lround(hourglass->V0 * height); y < std::lround(hourglass->V1 * height);
+         ++y) {
+      for (int x = std::lround(hourglass->U0 * width); x < std::lround(hourglass->U1 * width);
+           ++x) {
+        const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+        opaque += p[3] > 128;
+        coloured += p[3] > 128 && (std::abs(p[0] - p[2]) > 40 || std::abs(p[1] - p[2]) > 40);
+      }
+    }
+    EXPECT_GT(opaque, 10);
+    EXPECT_GT(coloured, opaque / 4);
+    // The text fonts keep the characters they have: the header glyphs stay tintable outlines.
+    for (ImWchar c : {ImWchar(0x26A0), ImWchar(0x2713), ImWchar(0x53D1)}) {
+      const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+      ASSERT_NE(glyph, nullptr) << c;
+      EXPECT_FALSE(glyph->Colored) << c;
+    }
+  }
+}
+
+TEST(ColourGlyphsTest, ScalingAveragesAndKeepsTransparentPixelsColourless) {
+  // 4 x 2: an opaque red pixel beside a transparent green one, then two opaque blue ones.
+  ColourGlyphImage image{
+      4, 2, {255, 0, 0,   255, 0, 255, 0,   0,   255, 0, 0,   255, 0, 255, 0,   0,
+             0,   0, 255, 255, 0, 0,   255, 255, 0,   0, 255, 255, 0, 0,   255, 255}};
+  const ColourGlyphImage half = scale_image(image, 2, 1);
+  ASSERT_EQ(half.rgba.size(), 8u);
+  // Each half: one red and two blue opaque pixels and a transparent green one, over four.
+  EXPECT_EQ(std::vector<int>(half.rgba.begin(), half.rgba.begin() + 4),
+            (std::vector<int>{85, 0, 170, 191}));
+  EXPECT_EQ(std::vector<int>(half.rgba.begin() + 4, half.rgba.end()),
+            (std::vector<int>{85, 0, 170, 191}));
+  const ColourGlyphImage same = scale_image(image, 4, 2);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    if (image.rgba[i + 3] == 0) {
+      EXPECT_EQ(same.rgba[i + 3], 0);
+    } else {
+      EXPECT_EQ(std::vector<int>(same.rgba.begin() + i, same.rgba.begin() + i + 4),
+                std::vector<int>(image.rgba.begin() + i, image.rgba.begin() + i + 4));
+    }
+  }
 }
 
 TEST(GlyphAtlasTest, CoverageIsRaisedToTheGamma) {

@@ -4,14 +4,21 @@
 //   first-frame-ms <milliseconds from process start to the first shown frame>
 //   frame <width> <height>                       (size drawn at, when it changes)
 //   button <x> <y> <width> <height> <caption>    (window coordinates, when the buttons change)
+//   heading-height <height>                      (the screen title's line, when it changes)
+//   fallback-glyph <caption>                     (a button caption with a character its
+//                                                 font lacks, once per caption)
+//   focus <caption>                              (the control with the keyboard focus, when
+//                                                 it changes; empty caption for none)
 //   peak-rss-kb <kilobytes>                      (at exit)
 #include <dlfcn.h>
+#include <imgui.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "crash_context/crash_files.h"
@@ -45,6 +52,23 @@ void pin_loaded_libraries() {
       nullptr);
 }
 
+// Whether the buttons' font has every character of `text` (the first font of the atlas is
+// the body text the buttons use).
+bool drawn_without_fallback(const std::string& text) {
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (atlas.Fonts.empty()) return false;
+  const ImFont* font = atlas.Fonts[0];
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    p += n > 0 ? n : 1;
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +86,9 @@ int main(int argc, char** argv) {
   const auto started = vamu::process_start_time(static_cast<std::uint32_t>(::getpid()));
   bool first = true;
   std::string last_buttons;
+  std::string last_focus;
+  int last_heading = 0;
+  std::set<std::string> checked_captions;
   int last_width = 0, last_height = 0;
   vamu::WindowObserver observer;
   observer.on_frame_shown = [&](const vamu::ShownFrame& frame) {
@@ -78,7 +105,17 @@ int main(int argc, char** argv) {
       std::printf("frame %d %d\n", last_width, last_height);
     }
     std::string buttons;
+    std::string focus;
+    int heading = 0;
     for (const auto& e : frame.record.elements) {
+      if (e.focused) focus = e.text;
+      if (e.kind == vamu::UiElement::Kind::Button && checked_captions.insert(e.text).second &&
+          !drawn_without_fallback(e.text)) {
+        std::printf("fallback-glyph %s\n", e.text.c_str());
+      }
+      if (e.style == vamu::TextStyle::Heading && heading == 0) {
+        heading = static_cast<int>(e.max.y - e.min.y);
+      }
       if (e.kind != vamu::UiElement::Kind::Button) continue;
       buttons += "button " + std::to_string(static_cast<int>(e.min.x)) + " " +
                  std::to_string(static_cast<int>(e.min.y)) + " " +
@@ -88,6 +125,14 @@ int main(int argc, char** argv) {
     if (buttons != last_buttons) {
       std::fputs(buttons.c_str(), stdout);
       last_buttons = buttons;
+    }
+    if (heading != last_heading) {
+      std::printf("heading-height %d\n", heading);
+      last_heading = heading;
+    }
+    if (focus != last_focus) {
+      std::printf("focus %s\n", focus.c_str());
+      last_focus = focus;
     }
   };
   const auto result = vamu::run_report_window_observed(std::move(*context), argv[1], observer);
