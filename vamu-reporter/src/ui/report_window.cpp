@@ -16,10 +16,12 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "data_dirs/app_identifier.h"
 #include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/app_icon.h"
+#include "vamu-reporter/src/ui/dialog_window.h"
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 #include "vamu-reporter/src/ui/window_loop.h"
@@ -135,8 +137,11 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
 
   if (!display_named()) return fail(kNoDisplay);
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
-    return fail(std::string("failed to open the window: ") + SDL_GetError());
+  {
+    const ScopedWaylandAppId app_id{std::string(app_identifier())};
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+      return fail(std::string("failed to open the window: ") + SDL_GetError());
+    }
   }
   SdlSession sdl_session;
   const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -157,6 +162,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               static_cast<int>(kWindowWidth), 480, SDL_WINDOW_OPENGL);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
+  set_fixed_window_size(w.window, static_cast<int>(kWindowWidth), 480);
   set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
           SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
@@ -242,8 +248,8 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     repaint_wanted = frame.repaint_after.has_value();
     if (repaint_wanted) repaint_at = SteadyClock::now() + *frame.repaint_after;
     if (frame.set_height) {
-      SDL_SetWindowSize(w.window, static_cast<int>(kWindowWidth),
-                        static_cast<int>(*frame.set_height));
+      set_fixed_window_size(w.window, static_cast<int>(kWindowWidth),
+                            static_cast<int>(*frame.set_height));
     }
     if (frame.close || close_requested) running = false;
     if (atlas.stale() && running) {
