@@ -25,6 +25,8 @@ packages+=(libicu-dev)
 packages+=(libx11-dev)
 # The theme test runs a stand-in desktop portal on a private session bus.
 packages+=(dbus-daemon)
+# The scaling test sets the desktop's Xft.dpi with xrdb.
+packages+=(x11-xserver-utils)
 # The window's Wayland tests: a headless compositor with its IPC client (sway), screenshots
 # (grim), a virtual keyboard (wtype).
 packages+=(sway grim wtype)

@@ -20,7 +20,7 @@ void screen_header(Ui& ui, std::string_view glyph, Rgb glyph_colour, std::string
 }
 
 void labelled_value(Ui& ui, std::string_view label, bool monospace, std::string_view value) {
-  const float gap = ImGui::GetStyle().ItemSpacing.x + 4.0f;
+  const float gap = ImGui::GetStyle().ItemSpacing.x + ui.points(4.0f);
   ui.row({{label, TextStyle::Strong},
           {value, monospace ? TextStyle::Monospace : TextStyle::Plain, std::nullopt, gap}});
 }

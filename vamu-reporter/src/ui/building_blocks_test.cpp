@@ -143,6 +143,36 @@ TEST(TechnicalDetailsTest, BlankBacktraceAndTabbedVersion) {
   EXPECT_EQ(std::find(texts.begin(), texts.end(), tr("backtrace")), texts.end());
 }
 
+TEST(TechnicalDetailsTest, EveryLineOfAValueIsShown) {
+  const float line = kDetailValueSize;
+  struct Case {
+    std::string value;
+    int lines;
+    bool scroll_bar;  // a line wider than the area
+  };
+  const Case cases[] = {
+      {"src/main.rs:10:5", 1, false},
+      {"assertion `left == right` failed\n  left: 1\n right: 2", 3, false},
+      {"first\n" + std::string(300, 'w') + "\nthird\nfourth", 4, true},
+      {"ends with a line break\n", 1, false},
+      {"", 1, false},
+  };
+  for (const auto& c : cases) {
+    CrashContext context;
+    context.location = c.value;
+    HeadlessUi ui;
+    draw_details(ui, context);  // the first frame bakes the atlas
+    const auto record = draw_details(ui, context);
+    const auto area = find_element(record, Kind::ScrollArea, c.value);
+    ASSERT_TRUE(area) << c.value;
+    const float expected = c.lines * line + (c.scroll_bar ? ImGui::GetStyle().ScrollbarSize : 0);
+    EXPECT_FLOAT_EQ(area->max.y - area->min.y, expected) << c.value;
+    // Always the full width, however short the value.
+    EXPECT_FLOAT_EQ(area->max.x - area->min.x, 600.0f - 2 * ImGui::GetStyle().WindowPadding.x)
+        << c.value;
+  }
+}
+
 TEST(TechnicalDetailsTest, LongValueStaysOnOneLineAndSectionRemembersClosing) {
   CrashContext context;
   context.app_path = "/" + std::string(400, 'a');

@@ -13,8 +13,9 @@ namespace vamu {
 struct FrameDrawing {
   const UiFonts* fonts = nullptr;
   UiPalette palette;
-  GlyphAtlas* atlas = nullptr;  // may be null
-  UiRecord* record = nullptr;   // may be null
+  GlyphAtlas* atlas = nullptr;        // may be null
+  UiRecord* record = nullptr;         // may be null
+  KeyboardFocus* keyboard = nullptr;  // may be null
 };
 
 // Draws the panel and the screen (between NewFrame and Render); returns the screen's action

@@ -1,6 +1,7 @@
 // The frame update of the report window.
 #include "vamu-reporter/src/ui/frame_update.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "crash_context/crash_files.h"
@@ -97,9 +98,9 @@ void carry_out_action(ReporterApp& app, FrameIo& io, UiAction action) {
   }
 }
 
-float fitted_height(float panel_height) {
-  const float height = std::ceil(panel_height + 16.0f);
-  return height < 200.0f ? 200.0f : height > 800.0f ? 800.0f : height;
+float fitted_height(float panel_height, float scale) {
+  const float height = std::ceil(panel_height + 16.0f * scale);
+  return std::clamp(height, 200.0f * scale, 800.0f * scale);
 }
 
 UiAction update_frame(ReporterApp& app, FrameIo& io, const FrameDrawing& drawing) {
@@ -109,7 +110,7 @@ UiAction update_frame(ReporterApp& app, FrameIo& io, const FrameDrawing& drawing
   const UiAction action = draw_central_panel(app, drawing, panel_height);
   if (!app.window_sized) {
     app.window_sized = true;
-    io.set_height = fitted_height(panel_height);
+    io.set_height = fitted_height(panel_height, drawing.palette.scale);
   }
   carry_out_action(app, io, action);
   return action;

@@ -19,7 +19,7 @@ struct FrameIo {
   bool close_requested = false;
   // Out: the earliest repaint asked for; the set-size and close commands.
   std::optional<std::chrono::milliseconds> repaint_after;
-  std::optional<float> set_height;  // the width is always 600
+  std::optional<float> set_height;  // window units; the width is always 600 points
   bool close = false;
 
   void request_repaint(std::chrono::milliseconds delay) {
@@ -34,8 +34,9 @@ inline constexpr auto kForceStopDeadline = std::chrono::seconds(10);
 inline constexpr const char* kForceStopFailure =
     "minidump did not complete after the app was force-stopped";
 
-// The window height for a measured panel height: +16, rounded up, kept within 200 to 800.
-float fitted_height(float panel_height);
+// The window height for a measured panel height: +16, rounded up, kept within 200 to 800;
+// every size in points times `scale` (window units per point).
+float fitted_height(float panel_height, float scale = 1.0f);
 
 // Carries out a screen's action (the last step of a frame).
 void carry_out_action(ReporterApp& app, FrameIo& io, UiAction action);

@@ -26,6 +26,13 @@ TEST(FittedHeightTest, AddsAllowanceRoundsUpAndClamps) {
   for (const auto& [panel, height] : cases) EXPECT_EQ(fitted_height(panel), height) << panel;
 }
 
+TEST(FittedHeightTest, OnAScaledDesktopEverySizeIsInPoints) {
+  // Window units at twice the points: 16 points of allowance, bounds of 200 and 800 points.
+  const std::pair<float, float> cases[] = {
+      {960.0f, 992.0f}, {380.0f, 412.0f}, {1590.5f, 1600.0f}, {300.0f, 400.0f}};
+  for (const auto& [panel, height] : cases) EXPECT_EQ(fitted_height(panel, 2.0f), height) << panel;
+}
+
 using testing::TempDir;
 
 void write_context(const fs::path& path, const char* state, const char* message,

@@ -123,14 +123,19 @@ void GlyphAtlas::build(ImFontAtlas& atlas) {
   atlas.Clear();
   built_into_ = &atlas;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
-  ui_fonts_.body = add_family(atlas, FontFamily::Proportional, kBodySize);
-  ui_fonts_.small = add_family(atlas, FontFamily::Proportional, kSmallSize);
-  ui_fonts_.heading = add_family(atlas, FontFamily::Proportional, kHeadingSize);
-  ui_fonts_.glyph = add_family(atlas, FontFamily::Proportional, kGlyphSize);
-  ui_fonts_.monospace = add_family(atlas, FontFamily::Monospace, kMonospaceSize);
-  ui_fonts_.detail_value = add_family(atlas, FontFamily::Monospace, kDetailValueSize);
-  ui_fonts_.backtrace = add_family(atlas, FontFamily::Monospace, kBacktraceSize);
+  const float pixels_per_point = scale_.layout * scale_.pixels;
+  ui_fonts_.body = add_family(atlas, FontFamily::Proportional, kBodySize * pixels_per_point);
+  ui_fonts_.small = add_family(atlas, FontFamily::Proportional, kSmallSize * pixels_per_point);
+  ui_fonts_.heading = add_family(atlas, FontFamily::Proportional, kHeadingSize * pixels_per_point);
+  ui_fonts_.glyph = add_family(atlas, FontFamily::Proportional, kGlyphSize * pixels_per_point);
+  ui_fonts_.monospace = add_family(atlas, FontFamily::Monospace, kMonospaceSize * pixels_per_point);
+  ui_fonts_.detail_value =
+      add_family(atlas, FontFamily::Monospace, kDetailValueSize * pixels_per_point);
+  ui_fonts_.backtrace = add_family(atlas, FontFamily::Monospace, kBacktraceSize * pixels_per_point);
   atlas.Build();
+  // Drawn in window units: a font baked at twice the pixels is drawn at half its bake.
+  for (ImFont* font : atlas.Fonts) font->Scale = 1.0f / scale_.pixels;
+  baked_scale_ = scale_;
   apply_gamma(atlas);
   stale_ = false;
   baked_generation_ = fonts_.generation();

@@ -13,7 +13,7 @@
 
 namespace vamu {
 
-// Pixel sizes of the fonts the screens use.
+// Sizes in points of the fonts the screens use.
 inline constexpr float kBodySize = 16.0f;
 inline constexpr float kSmallSize = 13.0f;
 inline constexpr float kMonospaceSize = 14.0f;
@@ -21,6 +21,9 @@ inline constexpr float kHeadingSize = 22.0f;
 inline constexpr float kGlyphSize = 28.0f;
 inline constexpr float kDetailValueSize = 12.0f;
 inline constexpr float kBacktraceSize = 11.0f;
+
+// The height a font is drawn at, in window units.
+inline float font_height(const ImFont* font) { return font->FontSize * font->Scale; }
 
 struct UiFonts {
   ImFont* body = nullptr;
@@ -47,7 +50,14 @@ class GlyphAtlas {
   // Notes the characters of a UTF-8 text; one not baked yet makes the atlas stale.
   void require(std::string_view text);
   // Characters outside the Basic Multilingual Plane cannot be baked and are ignored.
-  bool stale() const { return stale_ || fonts_.generation() != baked_generation_; }
+  bool stale() const {
+    return stale_ || fonts_.generation() != baked_generation_ || scale_ != baked_scale_;
+  }
+
+  // Window units per point (`layout`, the desktop's scale) and framebuffer pixels per window
+  // unit (`pixels`, above 1 on a scaled Wayland output). Glyphs are baked at their size in
+  // pixels, so scaled text stays sharp; a change makes the atlas stale.
+  void set_scale(float layout, float pixels) { scale_ = {layout, pixels}; }
 
   // Bakes every font for the characters noted so far into `atlas` (cleared first), then
   // applies the coverage gamma. The atlas must not be in use by a frame.
@@ -72,6 +82,13 @@ class GlyphAtlas {
   // may change in the meantime.
   std::vector<FontBytes> lent_;
   float gamma_;
+  struct Scale {
+    float layout = 1.0f;
+    float pixels = 1.0f;
+    bool operator==(const Scale&) const = default;
+  };
+  Scale scale_;
+  Scale baked_scale_;
   std::vector<bool> wanted_;
   bool stale_ = true;
   unsigned baked_generation_ = ~0u;

@@ -74,6 +74,46 @@ TEST(GlyphAtlasTest, LateTextIsBakedBeforeItIsDrawn) {
   EXPECT_NE(atlas.fonts().body->FindGlyphNoFallback('R'), nullptr);
 }
 
+TEST(GlyphAtlasTest, ScaledFontsAreBakedAtTheirPixelSize) {
+  struct Case {
+    float layout, pixels;
+    float drawn;  // the body's height in window units
+  };
+  const Case cases[] = {{1.0f, 1.0f, kBodySize},
+                        {2.0f, 1.0f, 2 * kBodySize},  // X11 at Xft.dpi 192
+                        {1.0f, 2.0f, kBodySize},      // a Wayland output at scale 2
+                        {1.5f, 1.0f, 1.5f * kBodySize}};
+  int unscaled_rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.layout << " x " << c.pixels);
+    ImFontAtlas baked;
+    GlyphAtlas atlas(1.0f);
+    ASSERT_FALSE(install_system_fonts(atlas.font_context(), FontStyle::Sans).empty());
+    atlas.require("H");
+    atlas.build(baked);
+    atlas.set_scale(c.layout, c.pixels);
+    if (c.layout != 1.0f || c.pixels != 1.0f) {
+      EXPECT_TRUE(atlas.stale());
+    }
+    atlas.build(baked);
+    EXPECT_FALSE(atlas.stale());
+    EXPECT_FLOAT_EQ(font_height(atlas.fonts().body), c.drawn);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    baked.GetTexDataAsAlpha8(&pixels, &width, &height);
+    const ImFontGlyph* glyph = atlas.fonts().body->FindGlyphNoFallback('H');
+    ASSERT_NE(glyph, nullptr);
+    // Rows of the glyph's bitmap in the atlas: the rasterised size, not a drawn upscale.
+    const int rows = static_cast<int>(std::lround((glyph->V1 - glyph->V0) * height));
+    if (unscaled_rows == 0) unscaled_rows = rows;
+    const float expected = unscaled_rows * c.layout * c.pixels;
+    EXPECT_NEAR(rows, expected, 1.5f);
+    // Drawn back at the window's size.
+    EXPECT_NEAR((glyph->Y1 - glyph->Y0) * atlas.fonts().body->Scale, unscaled_rows * c.layout,
+                1.5f);
+  }
+}
+
 TEST(GlyphAtlasTest, CoverageIsRaisedToTheGamma) {
   for (const float gamma : {0.6f, 0.45f}) {
     SCOPED_TRACE(gamma);

@@ -12,6 +12,9 @@ HeadlessUi::HeadlessUi(float height, float gamma)
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(600.0f, height);
   io.DeltaTime = 1.0f / 60.0f;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // Keyboard navigation wants every key mapped; no key is ever held down here.
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
   apply_theme_style(ImGui::GetStyle(), Theme::Light);
   palette_ = theme_palette(ImGui::GetStyle());
 }
@@ -31,8 +34,10 @@ UiRecord HeadlessUi::frame(const std::function<UiAction(const FrameDrawing&)>& b
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   }
   UiRecord record;
+  keyboard_.begin_frame(io);
   ImGui::NewFrame();
-  last_action_ = body(FrameDrawing{&atlas_.fonts(), palette_, &atlas_, &record});
+  last_action_ = body(FrameDrawing{&atlas_.fonts(), palette_, &atlas_, &record, &keyboard_});
+  keyboard_.end_frame();
   ImGui::Render();
   return record;
 }
@@ -81,6 +86,13 @@ std::vector<std::string> drawn_texts(const UiRecord& record) {
     if (!e.text.empty()) out.push_back(e.text);
   }
   return out;
+}
+
+std::optional<UiElement> focused_element(const UiRecord& record) {
+  for (const auto& e : record.elements) {
+    if (e.focused) return e;
+  }
+  return std::nullopt;
 }
 
 std::optional<UiElement> find_element(const UiRecord& record, UiElement::Kind kind,

@@ -9,6 +9,7 @@
 
 #include "vamu-reporter/src/ui/central_panel.h"
 #include "vamu-reporter/src/ui/glyph_atlas.h"
+#include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/reporter_app.h"
 #include "vamu-reporter/src/ui/ui.h"
 
@@ -33,12 +34,18 @@ class HeadlessUi {
                               const std::function<UiAction(const FrameDrawing&)>& body);
   std::vector<UiAction> click_screen(const UiElement& element, const ReporterApp& app);
 
+  // Queues keys for the following frames, as the window does for key presses.
+  void press(NavKey key) { keyboard_.press(key); }
+  // Whether the keys pressed still need frames.
+  bool keys_pending() const { return keyboard_.wants_frame(); }
+
   GlyphAtlas& atlas() { return atlas_; }
   UiAction last_action() const { return last_action_; }
 
  private:
   ImGuiContext* context_;
   GlyphAtlas atlas_;
+  KeyboardFocus keyboard_;
   UiPalette palette_;
   UiAction last_action_ = UiAction::None;
 };
@@ -47,6 +54,8 @@ class HeadlessUi {
 std::vector<UiElement> elements_of(const UiRecord& record, UiElement::Kind kind);
 // The texts drawn (labels, buttons, sections, scroll areas, progress overlays).
 std::vector<std::string> drawn_texts(const UiRecord& record);
+// The control holding the visible keyboard focus, if any.
+std::optional<UiElement> focused_element(const UiRecord& record);
 // The first element of `kind` whose text is `text`.
 std::optional<UiElement> find_element(const UiRecord& record, UiElement::Kind kind,
                                       const std::string& text);

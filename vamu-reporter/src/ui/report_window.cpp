@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,9 @@
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/app_icon.h"
 #include "vamu-reporter/src/ui/dialog_window.h"
+#include "vamu-reporter/src/ui/display_scale.h"
 #include "vamu-reporter/src/ui/frame_update.h"
+#include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 #include "vamu-reporter/src/ui/window_loop.h"
 #include "vamu-reporter/src/ui/x11_title.h"
@@ -114,6 +118,49 @@ std::string named_displays() {
   return names.empty() ? "the default Wayland socket" : names;
 }
 
+// The keys the window's keyboard navigation takes over from the toolkit's key state, which
+// would lose a press and release that arrive between two frames.
+std::optional<NavKey> nav_key(const SDL_KeyboardEvent& key) {
+  const bool repeat = key.repeat != 0;
+  switch (key.keysym.sym) {
+    case SDLK_TAB:
+      if (key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) return std::nullopt;
+      return key.keysym.mod & KMOD_SHIFT ? NavKey::Previous : NavKey::Next;
+    case SDLK_SPACE:
+    case SDLK_RETURN:
+    case SDLK_RETURN2:
+    case SDLK_KP_ENTER:
+      if (repeat) return std::nullopt;
+      return NavKey::Activate;
+    case SDLK_LEFT:
+      return NavKey::Left;
+    case SDLK_RIGHT:
+      return NavKey::Right;
+    case SDLK_UP:
+      return NavKey::Up;
+    case SDLK_DOWN:
+      return NavKey::Down;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool taken_key(const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+  SDL_KeyboardEvent key = event.key;
+  key.repeat = 0;
+  key.keysym.mod = KMOD_NONE;
+  return nav_key(key).has_value();
+}
+
+// Framebuffer pixels per window unit.
+float pixel_ratio(SDL_Window* window) {
+  int width = 0, height = 0, pixels = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  SDL_GL_GetDrawableSize(window, &pixels, &height);
+  return width > 0 && pixels > 0 ? static_cast<float>(pixels) / static_cast<float>(width) : 1.0f;
+}
+
 void upload_atlas(GlyphAtlas& atlas) {
   atlas.build(*ImGui::GetIO().Fonts);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -158,11 +205,17 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
+  // Sizes are in points: window units are pixels on X11, where the desktop's scale is ours
+  // to apply, and points on Wayland, where the compositor gives a larger drawable instead.
+  const float scale = desktop_scale(driver);
+  const int window_width = static_cast<int>(std::lround(kWindowWidth * scale));
+  const int first_height = static_cast<int>(std::lround(480.0f * scale));
   Window w;
-  w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              static_cast<int>(kWindowWidth), 480, SDL_WINDOW_OPENGL);
+  w.window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width,
+                       first_height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
-  set_fixed_window_size(w.window, static_cast<int>(kWindowWidth), 480);
+  set_fixed_window_size(w.window, window_width, first_height);
   set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
           SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
@@ -183,6 +236,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps nothing on disk
   io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
   imgui.opengl = ImGui_ImplOpenGL3_Init("#version 130");
   if (!imgui.sdl || !imgui.opengl) {
@@ -191,12 +245,14 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
 
   // The application state and the toolkit settings, before the first frame.
   const Theme theme = desktop_theme_preference().value_or(Theme::Light);
-  apply_theme_style(ImGui::GetStyle(), theme);
+  apply_theme_style(ImGui::GetStyle(), theme, scale);
   GlyphAtlas atlas(theme_text_gamma(theme));
+  atlas.set_scale(scale, pixel_ratio(w.window));
   install_window_fonts(atlas.font_context());
   require_known_texts(atlas, context);
   ReporterApp app = make_reporter_app(std::move(context), std::move(context_path));
-  const UiPalette palette = theme_palette(ImGui::GetStyle());
+  const UiPalette palette = theme_palette(ImGui::GetStyle(), scale);
+  KeyboardFocus keyboard;
 
   bool running = true;
   bool close_requested = false;
@@ -204,6 +260,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   bool repaint_wanted = false;
   SteadyClock::time_point repaint_at{};
   while (running) {
+    if (keyboard.wants_frame()) frames_due = std::max(frames_due, 1);
     SDL_Event event;
     bool have_event = false;
     if (frames_due == 0) {
@@ -220,7 +277,10 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
       have_event = SDL_PollEvent(&event) != 0;
     }
     while (have_event) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_KEYDOWN) {
+        if (const auto key = nav_key(event.key)) keyboard.press(*key);
+      }
+      if (!taken_key(event)) ImGui_ImplSDL2_ProcessEvent(&event);
       if (event.type == SDL_QUIT ||
           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
            event.window.windowID == SDL_GetWindowID(w.window))) {
@@ -234,22 +294,26 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     if (frames_due == 0) continue;
     --frames_due;
 
+    // A Wayland window learns its output's scale once shown, and again when moved to
+    // another output.
+    atlas.set_scale(scale, pixel_ratio(w.window));
     if (atlas.stale()) upload_atlas(atlas);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    keyboard.begin_frame(io);
     ImGui::NewFrame();
     UiRecord record;
     FrameIo frame;
     frame.close_requested = close_requested;
-    update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record});
+    update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record, &keyboard});
+    keyboard.end_frame();
     ImGui::Render();
 
     const ImVec2 drawn_size = ImGui::GetIO().DisplaySize;
     repaint_wanted = frame.repaint_after.has_value();
     if (repaint_wanted) repaint_at = SteadyClock::now() + *frame.repaint_after;
     if (frame.set_height) {
-      set_fixed_window_size(w.window, static_cast<int>(kWindowWidth),
-                            static_cast<int>(*frame.set_height));
+      set_fixed_window_size(w.window, window_width, static_cast<int>(*frame.set_height));
     }
     if (frame.close || close_requested) running = false;
     if (atlas.stale() && running) {

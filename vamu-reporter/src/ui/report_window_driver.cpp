@@ -4,6 +4,9 @@
 //   first-frame-ms <milliseconds from process start to the first shown frame>
 //   frame <width> <height>                       (size drawn at, when it changes)
 //   button <x> <y> <width> <height> <caption>    (window coordinates, when the buttons change)
+//   heading-height <height>                      (the screen title's line, when it changes)
+//   focus <caption>                              (the control with the keyboard focus, when
+//                                                 it changes; empty caption for none)
 //   peak-rss-kb <kilobytes>                      (at exit)
 #include <dlfcn.h>
 #include <link.h>
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
   const auto started = vamu::process_start_time(static_cast<std::uint32_t>(::getpid()));
   bool first = true;
   std::string last_buttons;
+  std::string last_focus;
+  int last_heading = 0;
   int last_width = 0, last_height = 0;
   vamu::WindowObserver observer;
   observer.on_frame_shown = [&](const vamu::ShownFrame& frame) {
@@ -78,7 +83,13 @@ int main(int argc, char** argv) {
       std::printf("frame %d %d\n", last_width, last_height);
     }
     std::string buttons;
+    std::string focus;
+    int heading = 0;
     for (const auto& e : frame.record.elements) {
+      if (e.focused) focus = e.text;
+      if (e.style == vamu::TextStyle::Heading && heading == 0) {
+        heading = static_cast<int>(e.max.y - e.min.y);
+      }
       if (e.kind != vamu::UiElement::Kind::Button) continue;
       buttons += "button " + std::to_string(static_cast<int>(e.min.x)) + " " +
                  std::to_string(static_cast<int>(e.min.y)) + " " +
@@ -88,6 +99,14 @@ int main(int argc, char** argv) {
     if (buttons != last_buttons) {
       std::fputs(buttons.c_str(), stdout);
       last_buttons = buttons;
+    }
+    if (heading != last_heading) {
+      std::printf("heading-height %d\n", heading);
+      last_heading = heading;
+    }
+    if (focus != last_focus) {
+      std::printf("focus %s\n", focus.c_str());
+      last_focus = focus;
     }
   };
   const auto result = vamu::run_report_window_observed(std::move(*context), argv[1], observer);

@@ -41,14 +41,15 @@ std::string json_string(const std::string& s) {
 }
 
 // A ready crash report with a dump, in the crash-context file format.
-void write_context(const fs::path& path, const fs::path& dump, const std::string& dsn) {
+void write_context(const fs::path& path, const fs::path& dump, const std::string& dsn,
+                   const std::string& app_path = "/opt/vamu/vamu") {
   std::ofstream out(path);
   out << "{\n  \"mode\": \"crash\",\n  \"message\": \"Vamu closed unexpectedly.\",\n"
       << "  \"location\": null,\n  \"backtrace\": null,\n  \"event_id\": null,\n"
       << "  \"app_pid\": null,\n  \"trace_id\": null,\n  \"span_id\": null,\n"
       << "  \"operation\": null,\n  \"release_channel\": null,\n"
       << "  \"machine_id\": \"0123456789abcdef0123456789abcdef\",\n"
-      << "  \"app_path\": \"/opt/vamu/vamu\",\n  \"app_version\": \"1.2.3\",\n"
+      << "  \"app_path\": " << json_string(app_path) << ",\n  \"app_version\": \"1.2.3\",\n"
       << "  \"telemetry_enabled\": true,\n  \"dump_path\": " << json_string(dump.string())
       << ",\n  \"dsn\": " << json_string(dsn) << ",\n"
       << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": \"ready\",\n"
@@ -333,6 +334,193 @@ TEST(WindowCloseTest, ClosingWhileAnUploadIsInsideTheClientEndsWithStatusZero) {
   EXPECT_EQ(s.values["driver-status"], "0");
   EXPECT_NE(s.driver_log.find("\npeak-rss-kb "), std::string::npos)
       << "the window loop did not return";
+}
+
+// A session driven by the keyboard alone: Tab until the control `target` holds the focus,
+// then `activate` (an xdotool key name); the window should then close by itself.
+constexpr const char* kKeyboardSession = R"SH(
+set -u
+out="$1"; driver="$2"; ctx="$3"; target="$4"; activate="$5"
+"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+pid=$!
+for i in $(seq 300); do
+  grep -q '^first-frame-ms' "$out/driver.log" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+echo "wid=$wid"
+focus() { grep '^focus ' "$out/driver.log" | tail -1 | cut -c7-; }
+if [ -n "$wid" ]; then
+  # Without a window manager the keyboard follows the pointer: rest it on the margin.
+  xdotool mousemove --window $wid 4 4
+  sleep 0.3
+  for n in $(seq 12); do
+    before=$(grep -c '^focus ' "$out/driver.log")
+    xdotool key Tab
+    for i in $(seq 50); do
+      [ "$(grep -c '^focus ' "$out/driver.log")" != "$before" ] && break
+      sleep 0.1
+    done
+    echo "tab=$(focus)"
+    [ "$(focus)" = "$target" ] && break
+  done
+  echo "focused=$(focus)"
+  import -window root "$out/focused.png"
+  xdotool key "$activate"
+  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+fi
+if kill -0 $pid 2>/dev/null; then
+  echo "closed=no"
+  kill $pid
+  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -9 $pid 2>/dev/null
+  wait $pid
+else
+  wait $pid
+  echo "closed=$?"
+fi
+)SH";
+
+struct KeyboardCase {
+  std::string name;
+  std::string target;    // the button's caption
+  std::string activate;  // the key that presses it
+  bool restarts;         // whether the application is started again
+};
+
+void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowKeyboardTest : public ::testing::TestWithParam<KeyboardCase> {};
+
+TEST_P(WindowKeyboardTest, TabThenAKeyPressesTheButton) {
+  TempDir dir;
+  const fs::path restarted = fs::path(dir.path()) / "restarted";
+  const fs::path app = fs::path(dir.path()) / "vamu";
+  std::ofstream(app) << "#!/bin/sh\necho \"$VAMU_CRASH_RECOVERY\" > " << restarted.string() << "\n";
+  fs::permissions(app, fs::perms::owner_all);
+  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
+  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, dump, "http://publickey@127.0.0.1:9/42", app.string());
+  fs::create_directories(fs::path(dir.path()) / "data");
+  std::ofstream(fs::path(dir.path()) / "session.sh") << kKeyboardSession;
+  const std::string command =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" +
+      (fs::path(dir.path()) / "data").string() + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
+      " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + GetParam().target + "' " +
+      GetParam().activate;
+  const fs::path output = fs::path(dir.path()) / "session.out";
+  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
+  const std::string out = read_file(output);
+  SCOPED_TRACE(out + read_file(fs::path(dir.path()) / "driver.log") +
+               read_file(fs::path(dir.path()) / "driver.err"));
+  ASSERT_EQ(out.find("wid=\n"), std::string::npos) << "no window appeared";
+  EXPECT_NE(out.find("focused=" + GetParam().target + "\n"), std::string::npos);
+  // The button's action closed the window: no close request from outside was needed.
+  EXPECT_NE(out.find("closed=0\n"), std::string::npos);
+  if (GetParam().restarts) {
+    for (int i = 0; i < 50 && !fs::exists(restarted); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(read_file(restarted), "1\n") << "the application was not started again";
+  } else {
+    EXPECT_FALSE(fs::exists(restarted));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyboardTest,
+                         ::testing::Values(KeyboardCase{"ReturnRestarts", "Restart", "Return",
+                                                        true},
+                                           KeyboardCase{"SpaceQuits", "Quit", "space", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// The desktop's scale from its Xft.dpi resource (set before the window starts; the X server
+// must then outlive its last client, or it resets and forgets the resource).
+constexpr const char* kScaleSession = R"SH(
+set -u
+out="$1"; driver="$2"; ctx="$3"; dpi="$4"
+[ "$dpi" != "-" ] && echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
+"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+pid=$!
+for i in $(seq 300); do
+  grep -q '^first-frame-ms' "$out/driver.log" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+echo "wid=$wid"
+if [ -n "$wid" ]; then
+  last=""
+  for i in $(seq 50); do
+    sleep 0.1
+    geometry=$(xwininfo -id $wid 2>/dev/null | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+    # Settled: drawn again after the height was fitted, and the same size twice.
+    [ "$geometry" = "$last" ] && [ "$(grep -c '^frame ' "$out/driver.log")" -ge 2 ] && break
+    last=$geometry
+  done
+  echo "geometry=$geometry"
+fi
+kill $pid 2>/dev/null
+for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -9 $pid 2>/dev/null
+wait $pid
+)SH";
+
+struct ScaleRun {
+  std::string geometry;
+  int heading = 0;  // the title's line height
+  int button = 0;   // a button's height
+};
+
+ScaleRun run_scaled(const std::string& dpi) {
+  TempDir dir;
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, fs::path(dir.path()) / "crash.dmp", "http://k@127.0.0.1:9/1");
+  std::ofstream(fs::path(dir.path()) / "session.sh") << kScaleSession;
+  const std::string command =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
+      " LANG=en_US.UTF-8 xvfb-run -a -s '-screen 0 1600x1200x24 -noreset' bash " +
+      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
+      " " VAMU_WINDOW_DRIVER " " + context.string() + " " + dpi;
+  const fs::path output = fs::path(dir.path()) / "session.out";
+  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
+  const std::string out = read_file(output);
+  const std::string log = read_file(fs::path(dir.path()) / "driver.log");
+  ScaleRun run;
+  std::istringstream lines(out + "\n" + log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("geometry=")) run.geometry = line.substr(9);
+    if (line.starts_with("heading-height ")) run.heading = std::stoi(line.substr(15));
+    if (line.starts_with("button ")) {
+      std::istringstream fields(line.substr(7));
+      int x = 0, y = 0, w = 0;
+      fields >> x >> y >> w >> run.button;
+    }
+  }
+  EXPECT_FALSE(run.geometry.empty())
+      << out << log << read_file(fs::path(dir.path()) / "driver.err");
+  return run;
+}
+
+TEST(WindowScaleTest, XftDpiScalesTheWindowAndItsText) {
+  const ScaleRun plain = run_scaled("-");
+  const ScaleRun at_96 = run_scaled("96");
+  const ScaleRun at_192 = run_scaled("192");
+  EXPECT_EQ(plain.geometry, "600x496");
+  EXPECT_EQ(at_96.geometry, "600x496");
+  EXPECT_EQ(at_96.heading, plain.heading);
+  // Twice the pixels for every point: the window, its fitted height, text and buttons.
+  EXPECT_EQ(at_192.geometry, "1200x992");
+  EXPECT_GT(at_96.heading, 15);
+  EXPECT_EQ(at_192.heading, 2 * at_96.heading);
+  EXPECT_GT(at_96.button, 15);
+  EXPECT_EQ(at_192.button, 2 * at_96.button);
 }
 
 struct NoDisplayCase {

@@ -8,6 +8,7 @@ namespace vamu {
 
 namespace {
 
+// In points.
 constexpr float kFrameMargin = 12.0f;
 constexpr float kFrameRadius = 10.0f;
 
@@ -19,13 +20,15 @@ std::string_view nonnull(std::string_view text) {
 
 ImVec2 text_size(ImFont* font, std::string_view text) {
   text = nonnull(text);
-  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  return font->CalcTextSizeA(font_height(font), FLT_MAX, 0.0f, text.data(),
+                             text.data() + text.size());
 }
 
 }  // namespace
 
-Ui::Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record)
-    : fonts_(fonts), palette_(palette), atlas_(atlas), record_(record) {
+Ui::Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record,
+       KeyboardFocus* keyboard)
+    : fonts_(fonts), palette_(palette), atlas_(atlas), record_(record), keyboard_(keyboard) {
   right_edges_.push_back(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
 }
 
@@ -63,9 +66,10 @@ ImU32 Ui::colour_for(TextStyle style, std::optional<Rgb> colour) const {
 void Ui::record(UiElement::Kind kind, std::string_view text, TextStyle style,
                 std::optional<Rgb> colour, bool enabled, bool wrap, float fraction) {
   if (record_ == nullptr) return;
+  const bool control = kind == UiElement::Kind::Button || kind == UiElement::Kind::Section;
   record_->elements.push_back(UiElement{kind, std::string(text), style, colour, enabled, wrap,
-                                        fraction, ImGui::GetItemRectMin(),
-                                        ImGui::GetItemRectMax()});
+                                        control && KeyboardFocus::last_item_focused(), fraction,
+                                        ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
 void Ui::text(std::string_view text, TextStyle style, std::optional<Rgb> colour, bool wrap) {
@@ -100,6 +104,7 @@ bool Ui::button(std::string_view caption, bool enabled) {
   if (!enabled) ImGui::BeginDisabled();
   const std::string label = std::string(caption) + "###button";
   const bool pressed = ImGui::Button(label.c_str());
+  if (keyboard_ != nullptr) keyboard_->note_last_item();
   if (!enabled) ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopFont();
@@ -110,7 +115,7 @@ bool Ui::button(std::string_view caption, bool enabled) {
 
 void Ui::space(float height) {
   // Extra space on top of the item spacing, as between any two items.
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points(height));
 }
 
 void Ui::separator() {
@@ -119,15 +124,15 @@ void Ui::separator() {
 }
 
 void Ui::spinner() {
-  const float size = fonts_.body->FontSize;
+  const float size = font_height(fonts_.body);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
   const ImVec2 centre(pos.x + size / 2, pos.y + size / 2);
-  const float radius = size / 2 - 2.0f;
+  const float radius = size / 2 - points(2.0f);
   const float start = static_cast<float>(ImGui::GetTime()) * 4.0f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + 4.5f, 24);
-  draw->PathStroke(palette_.strong_text, 0, 2.0f);
+  draw->PathStroke(palette_.strong_text, 0, points(2.0f));
   record(UiElement::Kind::Spinner, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
 }
 
@@ -143,7 +148,7 @@ void Ui::progress_bar(float fraction, std::string_view overlay) {
 
 void Ui::row(const std::vector<RowItem>& items) {
   float height = 0.0f;
-  for (const auto& item : items) height = std::max(height, font_for(item.style)->FontSize);
+  for (const auto& item : items) height = std::max(height, font_height(font_for(item.style)));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   float x = start.x;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -152,7 +157,7 @@ void Ui::row(const std::vector<RowItem>& items) {
       x += item.gap_before >= 0.0f ? item.gap_before : ImGui::GetStyle().ItemSpacing.x;
     }
     ImFont* font = font_for(item.style);
-    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - font->FontSize) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - font_height(font)) / 2));
     text(item.text, item.style, item.colour, false);
     x = ImGui::GetItemRectMax().x;
   }
@@ -168,7 +173,7 @@ void Ui::spinner_row(std::string_view caption) {
   strong(caption);
   const float end_x = ImGui::GetItemRectMax().x;
   ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(end_x - start.x, fonts_.body->FontSize));
+  ImGui::Dummy(ImVec2(end_x - start.x, font_height(fonts_.body)));
 }
 
 void Ui::header(std::string_view glyph_text, Rgb glyph_colour, std::string_view title,
@@ -181,14 +186,14 @@ void Ui::header(std::string_view glyph_text, Rgb glyph_colour, std::string_view 
   subtitle = nonnull(subtitle);
   const float subtitle_height =
       fonts_.body
-          ->CalcTextSizeA(fonts_.body->FontSize, FLT_MAX, wrap_width, subtitle.data(),
+          ->CalcTextSizeA(font_height(fonts_.body), FLT_MAX, wrap_width, subtitle.data(),
                           subtitle.data() + subtitle.size())
           .y;
   const float block_height =
-      fonts_.heading->FontSize + ImGui::GetStyle().ItemSpacing.y + subtitle_height;
-  const float height = std::max(block_height, fonts_.glyph->FontSize);
+      font_height(fonts_.heading) + ImGui::GetStyle().ItemSpacing.y + subtitle_height;
+  const float height = std::max(block_height, font_height(fonts_.glyph));
 
-  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - fonts_.glyph->FontSize) / 2));
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - font_height(fonts_.glyph)) / 2));
   glyph(glyph_text, glyph_colour);
   ImGui::SetCursorScreenPos(ImVec2(block_x, start.y + (height - block_height) / 2));
   ImGui::BeginGroup();
@@ -217,18 +222,19 @@ void Ui::framed(const std::function<void()>& body) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float right = right_edge();
+  const float margin = points(kFrameMargin);
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + kFrameMargin, start.y + kFrameMargin));
-  right_edges_.push_back(right - kFrameMargin);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  right_edges_.push_back(right - margin);
   ImGui::BeginGroup();
   body();
   ImGui::EndGroup();
   right_edges_.pop_back();
-  const ImVec2 end(right, ImGui::GetItemRectMax().y + kFrameMargin);
+  const ImVec2 end(right, ImGui::GetItemRectMax().y + margin);
   draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(start, end, palette_.faint_background, kFrameRadius);
-  draw->AddRect(start, end, palette_.border, kFrameRadius);
+  draw->AddRectFilled(start, end, palette_.faint_background, points(kFrameRadius));
+  draw->AddRect(start, end, palette_.border, points(kFrameRadius), 0, points(1.0f));
   draw->ChannelsMerge();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(end.x - start.x, end.y - start.y));
@@ -240,6 +246,7 @@ void Ui::collapsing(std::string_view title, const char* id, const std::function<
   const std::string label = std::string(title) + "###" + id;
   ImGui::PushFont(fonts_.body);
   const bool open = ImGui::CollapsingHeader(label.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+  if (keyboard_ != nullptr) keyboard_->note_last_item();
   ImGui::PopFont();
   record(UiElement::Kind::Section, title, TextStyle::Plain, std::nullopt, open, false, 0.0f);
   if (open) body();
@@ -250,9 +257,10 @@ void Ui::scrolling_line(const std::string& salt, std::string_view value, TextSty
   if (atlas_ != nullptr) atlas_->require(value);
   ImFont* font = font_for(style);
   const float width = available_width();
-  const float text_width = text_size(font, value).x;
-  float height = font->FontSize;
-  if (text_width > width) height += ImGui::GetStyle().ScrollbarSize;
+  // As tall as all the value's lines: only sideways is there anything to scroll.
+  const ImVec2 text = text_size(font, value);
+  float height = text.y;
+  if (text.x > width) height += ImGui::GetStyle().ScrollbarSize;
   ImGui::PushID("technical_detail");
   ImGui::PushID(salt.c_str());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -274,7 +282,7 @@ void Ui::scrolling_block(const char* salt, std::string_view value, TextStyle sty
   value = nonnull(value);
   if (atlas_ != nullptr) atlas_->require(value);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild(salt, ImVec2(available_width(), height), false,
+  ImGui::BeginChild(salt, ImVec2(available_width(), points(height)), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
   ImGui::PushFont(font_for(style));
   ImGui::PushStyleColor(ImGuiCol_Text, palette_.plain_text);

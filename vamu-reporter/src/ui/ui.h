@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vamu-reporter/src/ui/glyph_atlas.h"
+#include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/ui_action.h"
 
 namespace vamu {
@@ -28,6 +29,7 @@ struct UiElement {
   std::optional<Rgb> colour;  // set only for explicitly coloured text
   bool enabled = true;
   bool wrap = false;
+  bool focused = false;   // holds the visible keyboard focus (buttons, sections)
   float fraction = 0.0f;  // progress bars
   ImVec2 min, max;        // screen rectangle
 };
@@ -42,12 +44,15 @@ struct UiPalette {
   ImU32 strong_text = 0;
   ImU32 faint_background = 0;
   ImU32 border = 0;
-  ImVec2 button_padding{14.0f, 8.0f};
+  ImVec2 button_padding{14.0f, 8.0f};  // in window units
+  float scale = 1.0f;                  // window units per point: the desktop's scale
 };
 
 class Ui {
  public:
-  Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record);
+  // `atlas`, `record` and `keyboard` may be null.
+  Ui(const UiFonts& fonts, const UiPalette& palette, GlyphAtlas* atlas, UiRecord* record,
+     KeyboardFocus* keyboard = nullptr);
 
   void label(std::string_view text);                 // plain, wraps
   void strong(std::string_view text);                // strong, body size, no wrap
@@ -57,7 +62,7 @@ class Ui {
   void glyph(std::string_view text, Rgb colour);     // header glyph size
   void monospace(std::string_view text);             // monospace body size, no wrap
   bool button(std::string_view caption, bool enabled);
-  void space(float height);
+  void space(float height);  // in points
   void separator();
   void spinner();
   void progress_bar(float fraction, std::string_view text);
@@ -95,13 +100,16 @@ class Ui {
   void framed(const std::function<void()>& body);
   // A collapsible section, open at first; draws `body` while open.
   void collapsing(std::string_view title, const char* id, const std::function<void()>& body);
-  // A horizontally scrolling line of monospace text at `style`'s size, full width, as tall
-  // as the text; `salt` keeps its scroll offset apart from the other rows.
+  // A horizontally scrolling area of unwrapped monospace text at `style`'s size, full width,
+  // as tall as all the text's lines; `salt` keeps its scroll offset apart from the other rows.
   void scrolling_line(const std::string& salt, std::string_view text, TextStyle style);
-  // A box scrolling both ways, full width and `height` tall, of unwrapped monospace text.
+  // A box scrolling both ways, full width and `height` points tall, of unwrapped monospace
+  // text.
   void scrolling_block(const char* salt, std::string_view text, TextStyle style, float height);
 
   float available_width() const;
+  // A size in points as window units.
+  float points(float size) const { return size * palette_.scale; }
   const UiFonts& fonts() const { return fonts_; }
 
  private:
@@ -116,6 +124,7 @@ class Ui {
   UiPalette palette_;
   GlyphAtlas* atlas_;
   UiRecord* record_;
+  KeyboardFocus* keyboard_;
   std::vector<float> right_edges_;
 };
 

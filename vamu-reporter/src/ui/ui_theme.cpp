@@ -12,7 +12,7 @@ ImVec4 mix(const ImVec4& a, const ImVec4& b, float t) {
 
 }  // namespace
 
-void apply_theme_style(ImGuiStyle& style, Theme theme) {
+void apply_theme_style(ImGuiStyle& style, Theme theme, float scale) {
   style = ImGuiStyle();
   if (theme == Theme::Dark) {
     ImGui::StyleColorsDark(&style);
@@ -21,9 +21,10 @@ void apply_theme_style(ImGuiStyle& style, Theme theme) {
   }
   style.ItemSpacing = ImVec2(10.0f, 10.0f);
   style.FrameRounding = 4.0f;
+  style.ScaleAllSizes(scale);
 }
 
-UiPalette theme_palette(const ImGuiStyle& style) {
+UiPalette theme_palette(const ImGuiStyle& style, float scale) {
   const ImVec4 text = style.Colors[ImGuiCol_Text];
   const ImVec4 background = style.Colors[ImGuiCol_WindowBg];
   UiPalette palette;
@@ -33,7 +34,8 @@ UiPalette theme_palette(const ImGuiStyle& style) {
   faint.w = 1.0f;
   palette.faint_background = ImGui::ColorConvertFloat4ToU32(faint);
   palette.border = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Border]);
-  palette.button_padding = ImVec2(14.0f, 8.0f);
+  palette.button_padding = ImVec2(14.0f * scale, 8.0f * scale);
+  palette.scale = scale;
   return palette;
 }
 
