@@ -71,6 +71,7 @@ class Sway:
             f.write("xwayland disable\n")
         give_to_user(self.dir, uid, gid)
         self.log_path = os.path.join(self.dir, "sway.log")
+        self.keyboard = None
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -86,6 +87,12 @@ class Sway:
             self.socket = _wait_for(self._wayland_socket, 20, "sway's Wayland socket")
             self.ipc = _wait_for(self._ipc_socket, 20, "sway's IPC socket")
             _wait_for(lambda: self._try_msg("-t", "get_outputs"), 20, "sway to answer")
+            # A keyboard present for the whole session: clients bind the seat's keyboard when
+            # one appears, and a wtype run alone would be gone with its keys before that.
+            self.keyboard = self.popen(["wtype", "-s", "86400000", "-k", "Escape"], self.env_for_tools(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _wait_for(lambda: b'"keyboard"' in (self._try_msg("-t", "get_seats") or b""), 20,
+                      "the virtual keyboard")
         except Exception:
             self.close()
             raise
@@ -112,10 +119,13 @@ class Sway:
         """Starts a program as the compositor's user."""
         return subprocess.Popen(args, env=env, user=self.uid, group=self.gid, extra_groups=[], **kwargs)
 
-    def run(self, args, env=None, timeout=30):
+    def env_for_tools(self, env=None):
         full = dict(os.environ if env is None else env, **self.env())
         full.pop("DISPLAY", None)
-        return subprocess.run(args, env=full, user=self.uid, group=self.gid, extra_groups=[],
+        return full
+
+    def run(self, args, env=None, timeout=30):
+        return subprocess.run(args, env=self.env_for_tools(env), user=self.uid, group=self.gid, extra_groups=[],
                               capture_output=True, timeout=timeout)
 
     def user_can_read(self, path):
@@ -189,6 +199,9 @@ class Sway:
             raise RuntimeError("wtype failed: " + result.stderr.decode())
 
     def close(self):
+        if self.keyboard is not None and self.keyboard.poll() is None:
+            self.keyboard.kill()
+            self.keyboard.wait(timeout=10)
         if self.proc.poll() is None:
             self.proc.terminate()
             try:

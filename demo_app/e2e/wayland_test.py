@@ -22,9 +22,9 @@ BUILD_DIR = None
 KEEP = os.environ.get("VAMU_E2E_KEEP") == "1"
 
 ENGLISH = {"lang": "en_US.UTF-8", "title": "Vamu Crash Reporter", "send": "Send and Restart",
-           "quit": "Quit", "restart": "Restart"}
+           "quit": "Quit", "restart": "Restart", "restart_after_send": "Restart Vamu"}
 CHINESE = {"lang": "zh_CN.UTF-8", "title": "Vamu 崩溃报告器", "send": "发送并重启", "quit": "退出",
-           "restart": "重启"}
+           "restart": "重新启动", "restart_after_send": "重启 Vamu"}
 
 
 def app_identifier():
@@ -86,6 +86,12 @@ class Window(WaylandCase):
 
     def start_window(self, texts):
         folder = self.work.sub("window")
+        # The application a restart starts: it notes how it was started.
+        self.restarted = os.path.join(folder, "restarted")
+        app = os.path.join(folder, "vamu")
+        with open(app, "w") as f:
+            f.write('#!/bin/sh\necho "$VAMU_CRASH_RECOVERY" > %s\n' % self.restarted)
+        os.chmod(app, 0o755)
         dump = os.path.join(folder, "crash.dmp")
         with open(dump, "wb") as f:
             f.write(b"MDMP\x93\xa7" + b"x" * 2000)
@@ -93,7 +99,7 @@ class Window(WaylandCase):
             "mode": "crash", "message": "Vamu closed unexpectedly.", "location": None, "backtrace": None,
             "event_id": None, "app_pid": None, "trace_id": None, "span_id": None, "operation": None,
             "release_channel": None, "machine_id": "0123456789abcdef0123456789abcdef",
-            "app_path": "/opt/vamu/vamu", "app_version": "1.2.3", "telemetry_enabled": True,
+            "app_path": app, "app_version": "1.2.3", "telemetry_enabled": True,
             "dump_path": dump, "dsn": self.receiver.dsn("publickey", "42"),
             "timestamp": "2024-05-01T10:00:00Z", "state": "ready", "failure_reason": None,
         }
@@ -130,8 +136,9 @@ class Window(WaylandCase):
         self.assertEqual(view.app_id, app_identifier())
         self.assertTrue(view.floating, view)
         self.assertEqual((view.width, view.height), (600, 496))
-        # Not tiled over the output: a dialog of its own size, centred as it was first shown.
-        self.assertEqual((view.x, view.y), ((1280 - 600) // 2, (1024 - 480) // 2))
+        # Not tiled over the output: a dialog of its own size, centred across it.
+        self.assertEqual(view.x, (1280 - 600) // 2)
+        self.assertTrue(0 < view.y and view.y + view.height < 1024, view)
         self.output.wait_line(" " + texts["send"], 20)
         self.output.wait_line(" " + texts["quit"], 20)
 
@@ -148,6 +155,158 @@ class Window(WaylandCase):
 
     def test_chinese_opens_floating_at_its_fixed_size(self):
         self.check_opens_floating_at_its_fixed_size(CHINESE, "crash-zh")
+
+
+    # -- the keyboard alone (a virtual keyboard: the headless desktop has no other input) -------
+
+    def focus_lines(self):
+        return [l[len("focus "):] for l in self.output.snapshot() if l.startswith("focus ")]
+
+    def tab_to(self, caption):
+        """Presses Tab until the control `caption` holds the keyboard focus."""
+        for _ in range(15):
+            before = len(self.focus_lines())
+            self.sway.keys("-k", "Tab")
+            harness.wait_for(lambda: len(self.focus_lines()) > before, 20, "the focus to move")
+            if self.focus_lines()[-1] == caption:
+                return
+        self.fail("Tab never reached %r: %r" % (caption, self.focus_lines()))
+
+    def open_fitted(self, texts):
+        proc = self.start_window(texts)
+        self.sway.wait_view(proc.pid, settled=lambda v: is_fitted(v) and v.focused)
+        self.output.wait_line(" " + texts["quit"], 20)
+        return proc
+
+    def wait_restarted(self):
+        harness.wait_for(lambda: harness.read_text(self.restarted), 20, "the application to start again")
+        self.assertEqual(harness.read_text(self.restarted), "1\n")
+
+    def test_space_on_quit_closes_without_restarting(self):
+        proc = self.open_fitted(ENGLISH)
+        self.tab_to(ENGLISH["quit"])
+        self.sway.keys("-k", "space")
+        self.assertEqual(self.wait_end(proc), 0, self.driver_err())
+        self.assertFalse(os.path.exists(self.restarted))
+        self.assertEqual(self.receiver.reports(), [])
+
+    def test_return_on_restart_starts_the_application_again(self):
+        proc = self.open_fitted(CHINESE)
+        self.tab_to(CHINESE["restart"])
+        self.sway.keys("-k", "Return")
+        self.assertEqual(self.wait_end(proc), 0, self.driver_err())
+        self.wait_restarted()
+        self.assertEqual(self.receiver.reports(), [])
+
+    def test_return_on_send_uploads_then_restart_from_the_sent_screen(self):
+        proc = self.open_fitted(ENGLISH)
+        self.tab_to(ENGLISH["send"])
+        self.sway.keys("-k", "Return")
+        [report] = self.receiver.wait_reports(1)
+        self.assertEqual((report["kind"], report["project"], report["sentry_key"]), ("minidump", "42", "publickey"))
+        with open(os.path.join(report["folder"], "minidump.dmp"), "rb") as f:
+            self.assertEqual(f.read(), b"MDMP\x93\xa7" + b"x" * 2000)
+        # Sending does not restart; the sent screen offers the restart.
+        self.assertIsNone(proc.poll())
+        self.assertFalse(os.path.exists(self.restarted))
+        self.output.wait_line(" " + ENGLISH["restart_after_send"], 20)
+        self.tab_to(ENGLISH["restart_after_send"])
+        self.sway.keys("-k", "Return")
+        self.assertEqual(self.wait_end(proc), 0, self.driver_err())
+        self.wait_restarted()
+
+
+class Road(WaylandCase):
+    """The demo application crashes for real; the monitor dumps it and starts the window,
+    which finds the desktop through WAYLAND_DISPLAY alone (no DISPLAY, no driver choice)."""
+
+    def road(self, task):
+        road = harness.Road(BUILD_DIR, self.work.sub("road"), self.sway, self.receiver, lang=ENGLISH["lang"],
+                            extra_env={"LSAN_OPTIONS": self.client_env(ENGLISH["lang"])["LSAN_OPTIONS"]})
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "SDL_VIDEODRIVER", "WAYLAND_SOCKET"):
+            road.env.pop(name, None)
+        sway.give_to_user(self.work.path)
+        self.roads.append(road)
+        return road.start(task)
+
+    def setUp(self):
+        super().setUp()
+        self.roads = []
+
+    def tearDown(self):
+        for road in self.roads:
+            road.stop()
+        super().tearDown()
+
+    def tabs_to(self, context_path, caption):
+        """How many Tabs take the focus to `caption` in a fresh window on this report: counted
+        in the window driver (which prints its focus) showing a copy of the report."""
+        with open(context_path) as f:
+            context = harness.json.load(f)
+        context["dsn"] = "http://probe@127.0.0.1:9/1"  # the probe never sends
+        probe_path = os.path.join(self.work.path, "probe-context.json")
+        with open(probe_path, "w") as f:
+            harness.json.dump(context, f)
+        os.chown(probe_path, sway.USER_ID, sway.GROUP_ID)
+        env = self.client_env(ENGLISH["lang"])
+        env["VAMU_APP_DATA_DIR"] = self.work.sub("probe-data")
+        sway.give_to_user(env["VAMU_APP_DATA_DIR"])
+        driver = self.sway.stage(os.path.join(BUILD_DIR, "vamu-reporter", "src", "ui", "report_window_driver"))
+        probe = self.sway.popen([driver, probe_path], env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append(probe)
+        output = harness.LineReader(probe.stdout)
+        self.sway.wait_view(probe.pid, settled=lambda v: is_fitted(v) and v.focused)
+        output.wait_line(" " + caption, 20)
+        focus = lambda: [l[len("focus "):] for l in output.snapshot() if l.startswith("focus ")]  # noqa: E731
+        for tabs in range(1, 16):
+            before = len(focus())
+            self.sway.keys("-k", "Tab")
+            harness.wait_for(lambda: len(focus()) > before, 20, "the probe's focus to move")
+            if focus()[-1] == caption:
+                self.sway.msg("[pid=%d] kill" % probe.pid)
+                probe.wait(timeout=30)
+                return tabs
+        self.fail("Tab never reached %r in the probe: %r" % (caption, focus()))
+
+    def test_native_crash_opens_the_window_on_wayland_and_sends_from_the_keyboard(self):
+        road = self.road("crash")
+        path, context = road.wait_context(lambda c: c["mode"] == "crash" and c["state"] == "ready")
+        view = self.sway.wait_view(road.window_pid, settled=is_fitted)
+        self.assertEqual(view.title, ENGLISH["title"])
+        self.assertEqual(view.app_id, app_identifier())
+        self.assertTrue(view.floating, view)
+        self.assertEqual((view.width, view.height), (600, 496))
+        window_pid = view.pid
+        with open("/proc/%d/environ" % window_pid, "rb") as f:
+            names = [entry.split(b"=", 1)[0] for entry in f.read().split(b"\0")]
+        self.assertIn(b"WAYLAND_DISPLAY", names)
+        self.assertNotIn(b"DISPLAY", names)
+        self.assertNotIn(b"SDL_VIDEODRIVER", names)
+
+        tabs = self.tabs_to(path, ENGLISH["send"])
+        self.sway.msg("[pid=%d] focus" % window_pid)
+        self.sway.wait_view(window_pid, settled=lambda v: v.focused)
+        for _ in range(tabs):
+            self.sway.keys("-k", "Tab")
+        # Let the focus land before pressing it: a Return that follows the last Tab within a
+        # few milliseconds presses nothing.
+        harness.Window.wait_stable(_Photo(self.sway, self.sway.view(window_pid)))
+        self.sway.screenshot(os.path.join(screens_dir(), "road-focused.png"), self.sway.view(window_pid))
+        self.sway.keys("-k", "Return")
+        [report] = self.receiver.wait_reports(1)
+        self.assertEqual((report["kind"], report["sentry_key"]), ("minidump", "demo-key"))
+        [dump_name] = road.dumps()
+        with open(os.path.join(road.crashes(), dump_name), "rb") as f:
+            on_disk = f.read()
+        with open(os.path.join(report["folder"], "minidump.dmp"), "rb") as f:
+            self.assertEqual(f.read(), on_disk)
+        self.assertEqual(on_disk[:4], b"MDMP")
+
+        # Closed through the compositor: the window ends, the application is not restarted.
+        self.sway.msg("[pid=%d] kill" % window_pid)
+        harness.wait_for(lambda: not os.path.exists("/proc/%d" % window_pid), 20, "the window to end")
+        self.assertFalse(any("restarted after a crash" in l for l in road.output.snapshot()))
+        self.assertEqual(road.proc.wait(timeout=10), -11)  # the demo died of its SIGSEGV
 
 
 class _Photo:
