@@ -173,12 +173,17 @@ class Sway:
         """The window of process `pid` (a callable giving the pid is polled too) once
         `settled` holds for it."""
 
+        seen = [None]
+
         def check():
             p = pid() if callable(pid) else pid
-            v = self.view(p) if p else None
-            return v if v is not None and settled(v) else None
+            seen[0] = self.view(p) if p else None
+            return seen[0] if seen[0] is not None and settled(seen[0]) else None
 
-        return _wait_for(check, timeout, "a window of process %s" % (pid if not callable(pid) else "?"))
+        try:
+            return _wait_for(check, timeout, "the window")
+        except TimeoutError as e:
+            raise TimeoutError("%s; last seen: %r" % (e, seen[0])) from None
 
     def screenshot(self, path, view=None):
         """A PNG of the whole output, or of one window's surface."""

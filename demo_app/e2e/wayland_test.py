@@ -84,7 +84,7 @@ class WaylandCase(unittest.TestCase):
 class Window(WaylandCase):
     """The window driver (the real window, printing what it draws) on a crash-context file."""
 
-    def start_window(self, texts):
+    def start_window(self, texts, extra_env=None):
         folder = self.work.sub("window")
         # The application a restart starts: it notes how it was started.
         self.restarted = os.path.join(folder, "restarted")
@@ -111,6 +111,7 @@ class Window(WaylandCase):
 
         env = self.client_env(texts["lang"])
         env["VAMU_APP_DATA_DIR"] = os.path.join(folder, "data")
+        env.update(extra_env or {})
         driver = self.sway.stage(os.path.join(BUILD_DIR, "vamu-reporter", "src", "ui", "report_window_driver"))
         self.err_path = os.path.join(folder, "driver.err")
         with open(self.err_path, "wb") as err:
@@ -156,6 +157,27 @@ class Window(WaylandCase):
     def test_chinese_opens_floating_at_its_fixed_size(self):
         self.check_opens_floating_at_its_fixed_size(CHINESE, "crash-zh")
 
+
+    def test_scale_2_draws_at_the_outputs_scale_with_the_same_size_in_points(self):
+        self.sway.msg("output HEADLESS-1 scale 2")
+        # The client's side of the protocol shows the buffers it draws and their scale.
+        proc = self.start_window(ENGLISH, {"WAYLAND_DEBUG": "client"})
+        view = self.sway.wait_view(proc.pid, settled=is_fitted)
+        self.assertEqual((view.width, view.height), (600, 496))
+        self.assertTrue(view.floating, view)
+        harness.Window.wait_stable(_Photo(self.sway, view))
+        shot = self.sway.screenshot(os.path.join(screens_dir(), "crash-en-scale2.png"), view)
+        size = subprocess.run(["convert", shot, "-format", "%w %h", "info:"], capture_output=True, text=True,
+                              check=True).stdout
+        self.assertEqual(size, "1200 992")
+        self.sway.msg("[pid=%d] kill" % proc.pid)
+        self.assertEqual(self.wait_end(proc), 0)
+        protocol = self.driver_err()
+        # Drawn at the output's scale, not upscaled by the compositor: buffers of twice the
+        # points, announced as scale 2.
+        self.assertRegex(protocol, r"wl_surface@\d+\.set_buffer_scale\(2\)")
+        self.assertRegex(protocol, r"create_buffer\(new id wl_buffer@\d+, \d+, 1200, 992, ")
+        self.assertNotRegex(protocol, r"create_buffer\(new id wl_buffer@\d+, \d+, 600, 496, ")
 
     # -- the keyboard alone (a virtual keyboard: the headless desktop has no other input) -------
 
