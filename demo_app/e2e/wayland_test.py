@@ -242,11 +242,12 @@ class Road(WaylandCase):
     """The demo application crashes for real; the monitor dumps it and starts the window,
     which finds the desktop through WAYLAND_DISPLAY alone (no DISPLAY, no driver choice)."""
 
-    def road(self, task):
+    def road(self, task, **env):
         road = harness.Road(BUILD_DIR, self.work.sub("road"), self.sway, self.receiver, lang=ENGLISH["lang"],
                             extra_env={"LSAN_OPTIONS": self.client_env(ENGLISH["lang"])["LSAN_OPTIONS"]})
         for name in ("DBUS_SESSION_BUS_ADDRESS", "SDL_VIDEODRIVER", "WAYLAND_SOCKET"):
             road.env.pop(name, None)
+        road.env.update(env)
         sway.give_to_user(self.work.path)
         self.roads.append(road)
         return road.start(task)
@@ -329,6 +330,23 @@ class Road(WaylandCase):
         harness.wait_for(lambda: not os.path.exists("/proc/%d" % window_pid), 20, "the window to end")
         self.assertFalse(any("restarted after a crash" in l for l in road.output.snapshot()))
         self.assertEqual(road.proc.wait(timeout=10), -11)  # the demo died of its SIGSEGV
+
+    def test_a_window_that_dies_on_start_up_leaves_the_report_on_disk(self):
+        # The desktop named in the environment is gone by the time the window starts.
+        road = self.road("crash", WAYLAND_DISPLAY="wayland-gone")
+        path, context = road.wait_context(lambda c: c["mode"] == "crash" and c["state"] == "ready")
+        error = "Error: failed to open the window: cannot connect to the display (WAYLAND_DISPLAY=wayland-gone)"
+        road.output.wait_line(error, 30, "the window's error on the application's standard error")
+        self.assertEqual(road.proc.wait(timeout=10), -11)
+        harness.wait_for(lambda: road.window_pid() is None, 20, "the window process to end")
+        # Nothing of the report is lost: the dump and the ready report stay for a later look.
+        [dump_name] = road.dumps()
+        self.assertEqual(context["dump_path"], os.path.join(road.crashes(), dump_name))
+        with open(context["dump_path"], "rb") as f:
+            self.assertEqual(f.read(4), b"MDMP")
+        with open(path) as f:
+            self.assertEqual(harness.json.load(f), context)
+        self.assertEqual(self.receiver.reports(), [])
 
 
 class _Photo:
