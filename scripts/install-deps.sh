@@ -27,6 +27,9 @@ packages+=(libx11-dev)
 packages+=(dbus-daemon)
 # The scaling test sets the desktop's Xft.dpi with xrdb.
 packages+=(x11-xserver-utils)
+# The window's Wayland tests: a headless compositor with its IPC client (sway), screenshots
+# (grim), a virtual keyboard (wtype).
+packages+=(sway grim wtype)
 
 missing=()
 for p in "${packages[@]}"; do

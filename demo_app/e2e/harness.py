@@ -286,16 +286,27 @@ class Road:
             "VAMU_APP_DATA_DIR": self.data_root,
             "TMPDIR": self.tmpdir,
             "VAMU_DEMO_DSN": receiver.dsn(),
-            "VAMU_REPORTER": os.path.join(build_dir, "vamu-reporter", "src", "main", "vamu-reporter"),
+            "VAMU_REPORTER": self.program(os.path.join(build_dir, "vamu-reporter", "src", "main", "vamu-reporter")),
         })
         self.env.update(extra_env or {})
         self.proc = None
         self.output = None
 
+    def program(self, path):
+        """`path`, or a copy that the display's user can run."""
+        stage = getattr(self.display, "stage", None)
+        return stage(path) if stage is not None else path
+
     def start(self, task):
         demo = os.path.join(self.build_dir, "demo_app", "vamu-demo")
-        self.proc = subprocess.Popen([demo, task], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     env=self.env, start_new_session=True)
+        # A desktop that runs its programs as a user of its own starts this one too.
+        popen = getattr(self.display, "popen", None)
+        if popen is not None:
+            self.proc = popen([self.program(demo), task], self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, start_new_session=True)
+        else:
+            self.proc = subprocess.Popen([demo, task], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         env=self.env, start_new_session=True)
         self.output = LineReader(self.proc.stdout)
         return self
 

@@ -18,11 +18,13 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "data_dirs/app_identifier.h"
 #include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/system_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/app_icon.h"
+#include "vamu-reporter/src/ui/dialog_window.h"
 #include "vamu-reporter/src/ui/display_scale.h"
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
@@ -183,8 +185,11 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
 
   if (!display_named()) return fail(kNoDisplay);
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
-    return fail(std::string("failed to open the window: ") + SDL_GetError());
+  {
+    const ScopedWaylandAppId app_id{std::string(app_identifier())};
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+      return fail(std::string("failed to open the window: ") + SDL_GetError());
+    }
   }
   SdlSession sdl_session;
   const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -205,11 +210,13 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   // to apply, and points on Wayland, where the compositor gives a larger drawable instead.
   const float scale = desktop_scale(driver);
   const int window_width = static_cast<int>(std::lround(kWindowWidth * scale));
+  const int first_height = static_cast<int>(std::lround(480.0f * scale));
   Window w;
-  w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              window_width, static_cast<int>(std::lround(480.0f * scale)),
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width,
+                       first_height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
+  set_fixed_window_size(w.window, window_width, first_height);
   set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
           SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
@@ -321,7 +328,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
     repaint_wanted = frame.repaint_after.has_value();
     if (repaint_wanted) repaint_at = SteadyClock::now() + *frame.repaint_after;
     if (frame.set_height) {
-      SDL_SetWindowSize(w.window, window_width, static_cast<int>(*frame.set_height));
+      set_fixed_window_size(w.window, window_width, static_cast<int>(*frame.set_height));
     }
     if (frame.close || close_requested) running = false;
     if (atlas.stale() && running) {
