@@ -309,13 +309,8 @@ class Road(WaylandCase):
         tabs = self.tabs_to(path, ENGLISH["send"])
         self.sway.msg("[pid=%d] focus" % window_pid)
         self.sway.wait_view(window_pid, settled=lambda v: v.focused)
-        for _ in range(tabs):
-            self.sway.keys("-k", "Tab")
-        # Let the focus land before pressing it: a Return that follows the last Tab within a
-        # few milliseconds presses nothing.
-        harness.Window.wait_stable(_Photo(self.sway, self.sway.view(window_pid)))
-        self.sway.screenshot(os.path.join(screens_dir(), "road-focused.png"), self.sway.view(window_pid))
-        self.sway.keys("-k", "Return")
+        # Typed at once, as a fast typist would: Return acts once the Tab steps have landed.
+        self.sway.keys(*(["-k", "Tab"] * tabs), "-k", "Return")
         [report] = self.receiver.wait_reports(1)
         self.assertEqual((report["kind"], report["sentry_key"]), ("minidump", "demo-key"))
         [dump_name] = road.dumps()

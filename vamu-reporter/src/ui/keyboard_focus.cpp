@@ -20,6 +20,9 @@ void KeyboardFocus::begin_frame(ImGuiIO& io) {
   previous_ = current_;
   current_.reset();
   if (keys_.empty()) return;
+  // A Tab step still on its way to its control: the next key acts once it has arrived, or
+  // a Return typed right after Tab would press what had the focus before.
+  if (target_) return;
   // The same key twice in a row needs a frame without it between, or the toolkit sees one
   // long press.
   if (previous_ == keys_.front()) return;

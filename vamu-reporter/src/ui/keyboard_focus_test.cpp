@@ -124,6 +124,20 @@ INSTANTIATE_TEST_SUITE_P(Buttons, KeyboardActivationTest,
                                            ActivationCase{4, UiAction::Quit},
                                            ActivationCase{5, UiAction::RestartSafeMode}));
 
+// Keys typed faster than frames are drawn: Return waits until the Tab steps before it have
+// moved the focus, so it presses the control they reached.
+TEST_F(KeyboardTest, KeysThatArriveTogetherActInTheOrderTyped) {
+  ui_.screen(app_);
+  ui_.press(NavKey::Next);
+  ui_.press(NavKey::Next);
+  ui_.press(NavKey::Next);
+  press(NavKey::Activate);
+  EXPECT_EQ(std::count(actions_.begin(), actions_.end(), UiAction::Restart), 1);
+  EXPECT_EQ(std::count_if(actions_.begin(), actions_.end(),
+                          [](UiAction a) { return a != UiAction::None; }),
+            1);
+}
+
 TEST_F(KeyboardTest, ActivateWithoutFocusPressesNothing) {
   ui_.screen(app_);
   press(NavKey::Activate);
