@@ -26,8 +26,9 @@ FileResult<std::size_t> regular_size(int fd) {
   return static_cast<std::size_t>(st.st_size);
 }
 
-FileResult<std::string> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
-  std::string data;
+template <class Bytes>
+FileResult<Bytes> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
+  Bytes data;
   data.reserve(reserve);
   char buffer[64 * 1024];
   // One byte past the bound tells a file that is too long from one that is exactly full.
@@ -38,18 +39,15 @@ FileResult<std::string> read_up_to(int fd, ReadLimits limits, std::size_t reserv
     const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, want); });
     if (n < 0) return os_failure(errno);
     if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    data.insert(data.end(), buffer, buffer + n);
   }
   if (data.size() > limits.max_bytes) return os_failure(EFBIG);
   return data;
 }
 
-}  // namespace
-
-FileResult<std::string> read_fd(int fd, ReadLimits limits) { return read_up_to(fd, limits, 0); }
-
-FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
-                                     int open_flags) {
+template <class Bytes>
+FileResult<Bytes> read_regular_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                  int open_flags) {
   const UniqueFd fd(retry_eintr([&] {
     return ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
   }));
@@ -57,7 +55,26 @@ FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLi
   auto size = regular_size(fd.get());
   if (!size) return tl::unexpected(size.error());
   // /proc files report size 0; other files are read into one reservation.
-  return read_up_to(fd.get(), limits, *size > 0 ? std::min(*size, limits.max_bytes) + 1 : 0);
+  return read_up_to<Bytes>(fd.get(), limits, *size > 0 ? std::min(*size, limits.max_bytes) + 1 : 0);
+}
+
+}  // namespace
+
+FileResult<std::string> read_fd(int fd, ReadLimits limits) {
+  // A regular file is read into one reservation; a pipe or socket grows as it comes.
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const std::size_t size = sized ? static_cast<std::size_t>(st.st_size) : 0;
+  return read_up_to<std::string>(fd, limits, sized ? std::min(size, limits.max_bytes) + 1 : 0);
+}
+
+FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                     int open_flags) {
+  return read_regular_at<std::string>(dir_fd, path, limits, open_flags);
+}
+
+FileResult<std::vector<std::uint8_t>> read_file_bytes(const std::string& path, ReadLimits limits) {
+  return read_regular_at<std::vector<std::uint8_t>>(AT_FDCWD, path, limits, 0);
 }
 
 FileResult<std::string> read_file(const std::string& path, ReadLimits limits) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "base/error.h"
 
@@ -53,12 +54,17 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // directories (EISDIR), FIFOs, devices and sockets (errnum 0, kNotRegularFileText).
 FileResult<std::string> read_file(const std::string& path, ReadLimits limits = {});
 
-// The same, for a path relative to the directory descriptor `dir_fd`; `open_flags` are added
-// to the open (O_NOFOLLOW, say).
+// The same, as bytes (for binary files such as fonts).
+FileResult<std::vector<std::uint8_t>> read_file_bytes(const std::string& path,
+                                                      ReadLimits limits = {});
+
+// The same as read_file, for a path relative to the directory descriptor `dir_fd`; `open_flags` are
+// added to the open (O_NOFOLLOW, say).
 FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
                                      int open_flags = 0);
 
-// Reads what is left of an open regular file (or any readable descriptor), up to the bound.
+// Reads what is left of an open regular file (or any readable descriptor, which may block),
+// up to the bound.
 FileResult<std::string> read_fd(int fd, ReadLimits limits);
 
 // Writes all of `data`, across short writes and EINTR. Returns the errno of a failure.
