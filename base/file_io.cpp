@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "base/unique_fd.h"
 
@@ -96,6 +97,30 @@ tl::expected<void, int> write_all(int fd, std::string_view data) {
     if (n < 0) return tl::unexpected(errno);
     if (n == 0) return tl::unexpected(EIO);
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+tl::expected<void, int> write_all(int fd, std::span<iovec> pieces) {
+  while (!pieces.empty()) {
+    if (pieces.front().iov_len == 0) {
+      pieces = pieces.subspan(1);
+      continue;
+    }
+    const int count = static_cast<int>(std::min<std::size_t>(IOV_MAX, pieces.size()));
+    const ssize_t n = retry_eintr([&] { return ::writev(fd, pieces.data(), count); });
+    if (n < 0) return tl::unexpected(errno);
+    if (n == 0) return tl::unexpected(EIO);
+    // Skip what went out; a short write leaves the rest of a piece for the next call.
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      iovec& first = pieces.front();
+      const std::size_t taken = std::min(left, first.iov_len);
+      first.iov_base = static_cast<char*>(first.iov_base) + taken;
+      first.iov_len -= taken;
+      left -= taken;
+      if (first.iov_len == 0) pieces = pieces.subspan(1);
+    }
   }
   return {};
 }

@@ -3,10 +3,13 @@
 // bound, and append from a stack buffer instead of zero-filling a growing one per read.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -69,6 +72,11 @@ FileResult<std::string> read_fd(int fd, ReadLimits limits);
 
 // Writes all of `data`, across short writes and EINTR. Returns the errno of a failure.
 tl::expected<void, int> write_all(int fd, std::string_view data);
+
+// Writes all of `pieces`, in order, across short writes and EINTR, in as few calls as the
+// system allows; the entries of `pieces` are advanced past what went out. Returns the errno of
+// a failure (EIO when the file takes nothing).
+tl::expected<void, int> write_all(int fd, std::span<iovec> pieces);
 
 // What tells one version of a file from another without reading it: the file (device and
 // inode), its size and its modification time. A file replaced by a rename gets a new inode.
