@@ -46,7 +46,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   std::string_view rest = text.substr(close + 1);
   ProcStat stat;
   // Fields after the name start at 3; each is separated by one or more blanks.
-  for (int index = 3; index <= 22; ++index) {
+  for (int index = 3; index <= 28; ++index) {
     const std::size_t start = rest.find_first_not_of(" \n");
     if (start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
@@ -57,8 +57,14 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
       stat.state = field[0];
     } else if (index == 4) {
       if (!parse_number(field, stat.ppid)) return std::nullopt;
-    } else if (index == 22) {
-      if (!parse_number(field, stat.start_ticks)) return std::nullopt;
+    } else {
+      std::uint64_t* const wanted = index == 14   ? &stat.user_ticks
+                                    : index == 15 ? &stat.system_ticks
+                                    : index == 22 ? &stat.start_ticks
+                                    : index == 26 ? &stat.start_code
+                                    : index == 28 ? &stat.start_stack
+                                                  : nullptr;
+      if (wanted != nullptr && !parse_number(field, *wanted)) return std::nullopt;
     }
   }
   return stat;

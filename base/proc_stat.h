@@ -22,13 +22,17 @@ std::string task_path(pid_t pid, pid_t tid, std::string_view name);
 
 // The fields of a stat line that we use.
 struct ProcStat {
-  char state = 0;                 // field 3: R, S, D, Z, X, ...
-  pid_t ppid = 0;                 // field 4
-  std::uint64_t start_ticks = 0;  // field 22: start after boot, in clock ticks
+  char state = 0;                  // field 3: R, S, D, Z, X, ...
+  pid_t ppid = 0;                  // field 4
+  std::uint64_t user_ticks = 0;    // field 14: CPU time in user mode, in clock ticks
+  std::uint64_t system_ticks = 0;  // field 15: CPU time in the kernel, in clock ticks
+  std::uint64_t start_ticks = 0;   // field 22: start after boot, in clock ticks
+  std::uint64_t start_code = 0;    // field 26: where the program text begins
+  std::uint64_t start_stack = 0;   // field 28: the bottom of the main thread's stack
   bool operator==(const ProcStat&) const = default;
 };
 
-// Parses the text of a stat file. Nothing when it has no ')' or fewer than 22 fields, or
+// Parses the text of a stat file. Nothing when it has no ')' or fewer than 28 fields, or
 // when the fields used are not numbers.
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
 

@@ -12,13 +12,18 @@
 namespace vamu {
 namespace {
 
-// Fields 5 to 21 of a real line, between the parent pid and the start time.
-constexpr std::string_view kMiddle = " 4000 4000 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 ";
-
+// A stat line as the kernel writes it (52 fields), with the fields read given and the
+// others fixed: user and system time 7 and 8, start 5, text at 4194304, stack at 140737488.
 std::string stat_line(std::string_view comm, std::string_view state, std::string_view ppid,
                       std::string_view start) {
   return "4000 (" + std::string(comm) + ") " + std::string(state) + " " + std::string(ppid) +
-         std::string(kMiddle) + std::string(start) + " 10000 300 18446744073709551615\n";
+         " 4000 4000 0 -1 4194304 100 0 0 0 7 8 0 0 20 0 1 0 " + std::string(start) +
+         " 10000 300 18446744073709551615 4194304 4196000 140737488 0 0 0 0 0 0 0 0 0 17 3 0 0"
+         " 0 0 0 4210000 4211000 4212000 140737489 140737490 140737490 140737491 0\n";
+}
+
+ProcStat expected(char state, pid_t ppid, std::uint64_t start) {
+  return ProcStat{state, ppid, 7, 8, start, 4194304, 140737488};
 }
 
 struct StatCase {
@@ -36,14 +41,14 @@ TEST_P(ProcStatParseTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProcStatParseTest,
     ::testing::Values(
-        StatCase{"plain", stat_line("app", "S", "1", "123456"), ProcStat{'S', 1, 123456}},
+        StatCase{"plain", stat_line("app", "S", "1", "123456"), expected('S', 1, 123456)},
         // A name may hold spaces, parentheses and what looks like the next fields.
-        StatCase{"tricky_name", stat_line("a) Z 99 (b", "R", "77", "5"), ProcStat{'R', 77, 5}},
-        StatCase{"newline_in_name", stat_line("a\n)x", "Z", "2", "9"), ProcStat{'Z', 2, 9}},
-        StatCase{"empty_name", stat_line("", "D", "3", "0"), ProcStat{'D', 3, 0}},
+        StatCase{"tricky_name", stat_line("a) Z 99 (b", "R", "77", "5"), expected('R', 77, 5)},
+        StatCase{"newline_in_name", stat_line("a\n)x", "Z", "2", "9"), expected('Z', 2, 9)},
+        StatCase{"empty_name", stat_line("", "D", "3", "0"), expected('D', 3, 0)},
         StatCase{"no_paren", "4000 app S 1 2 3", std::nullopt},
-        StatCase{"cut_before_start_time",
-                 "4000 (app) S 1" + std::string(kMiddle.substr(0, kMiddle.size() - 3)),
+        StatCase{"cut_before_start_stack",
+                 "4000 (app) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24",
                  std::nullopt},
         StatCase{"state_not_one_char", stat_line("app", "SS", "1", "5"), std::nullopt},
         StatCase{"ppid_not_a_number", stat_line("app", "S", "x1", "5"), std::nullopt},
