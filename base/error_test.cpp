@@ -48,6 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{Error("a\nb").context("mid").context("outer"),
                                  "Error: outer\n\nCaused by:\n    0: mid\n    1: a\n       b\n"}));
 
+TEST(FatalStopTest, FormatsThreadSourceRelativeToTheTreeAndMessage) {
+  const auto here = std::source_location::current();
+  EXPECT_EQ(format_fatal_report("<unnamed>", "phase mutex poisoned", here),
+            "thread '<unnamed>' panicked at base/error_test.cpp:" + std::to_string(here.line()) +
+                ":" + std::to_string(here.column()) + ":\nphase mutex poisoned\n");
+}
+
 TEST(FatalStopTest, ReportsThreadLocationAndStatus) {
   EXPECT_EXIT(fatal_stop("boom"), ::testing::ExitedWithCode(101),
               "thread 'main' panicked at base/error_test.cpp:[0-9]+:[0-9]+:\nboom");

@@ -25,12 +25,21 @@ std::string_view relative_source(std::string_view file) {
 }
 }  // namespace
 
+std::string format_fatal_report(std::string_view thread, std::string_view message,
+                                std::source_location where) {
+  std::string report = "thread '";
+  report += thread;
+  report += "' panicked at ";
+  report += relative_source(where.file_name());
+  report += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n";
+  report += message;
+  report += '\n';
+  return report;
+}
+
 void fatal_stop(std::string_view message, std::source_location where) {
   std::fflush(stdout);
-  const std::string report = "thread '" + thread_name() + "' panicked at " +
-                             std::string(relative_source(where.file_name())) + ":" +
-                             std::to_string(where.line()) + ":" + std::to_string(where.column()) +
-                             ":\n" + std::string(message) + "\n";
+  const std::string report = format_fatal_report(thread_name(), message, where);
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
   _exit(kFatalStatus);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "base/unique_fd.h"
 
@@ -26,8 +27,9 @@ FileResult<std::size_t> regular_size(int fd) {
   return static_cast<std::size_t>(st.st_size);
 }
 
-FileResult<std::string> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
-  std::string data;
+template <class Bytes>
+FileResult<Bytes> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
+  Bytes data;
   data.reserve(reserve);
   char buffer[64 * 1024];
   // One byte past the bound tells a file that is too long from one that is exactly full.
@@ -38,18 +40,15 @@ FileResult<std::string> read_up_to(int fd, ReadLimits limits, std::size_t reserv
     const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, want); });
     if (n < 0) return os_failure(errno);
     if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    data.insert(data.end(), buffer, buffer + n);
   }
   if (data.size() > limits.max_bytes) return os_failure(EFBIG);
   return data;
 }
 
-}  // namespace
-
-FileResult<std::string> read_fd(int fd, ReadLimits limits) { return read_up_to(fd, limits, 0); }
-
-FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
-                                     int open_flags) {
+template <class Bytes>
+FileResult<Bytes> read_regular_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                  int open_flags) {
   const UniqueFd fd(retry_eintr([&] {
     return ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
   }));
@@ -57,7 +56,26 @@ FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLi
   auto size = regular_size(fd.get());
   if (!size) return tl::unexpected(size.error());
   // /proc files report size 0; other files are read into one reservation.
-  return read_up_to(fd.get(), limits, *size > 0 ? std::min(*size, limits.max_bytes) + 1 : 0);
+  return read_up_to<Bytes>(fd.get(), limits, *size > 0 ? std::min(*size, limits.max_bytes) + 1 : 0);
+}
+
+}  // namespace
+
+FileResult<std::string> read_fd(int fd, ReadLimits limits) {
+  // A regular file is read into one reservation; a pipe or socket grows as it comes.
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const std::size_t size = sized ? static_cast<std::size_t>(st.st_size) : 0;
+  return read_up_to<std::string>(fd, limits, sized ? std::min(size, limits.max_bytes) + 1 : 0);
+}
+
+FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                     int open_flags) {
+  return read_regular_at<std::string>(dir_fd, path, limits, open_flags);
+}
+
+FileResult<std::vector<std::uint8_t>> read_file_bytes(const std::string& path, ReadLimits limits) {
+  return read_regular_at<std::vector<std::uint8_t>>(AT_FDCWD, path, limits, 0);
 }
 
 FileResult<std::string> read_file(const std::string& path, ReadLimits limits) {
@@ -79,6 +97,30 @@ tl::expected<void, int> write_all(int fd, std::string_view data) {
     if (n < 0) return tl::unexpected(errno);
     if (n == 0) return tl::unexpected(EIO);
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+tl::expected<void, int> write_all(int fd, std::span<iovec> pieces) {
+  while (!pieces.empty()) {
+    if (pieces.front().iov_len == 0) {
+      pieces = pieces.subspan(1);
+      continue;
+    }
+    const int count = static_cast<int>(std::min<std::size_t>(IOV_MAX, pieces.size()));
+    const ssize_t n = retry_eintr([&] { return ::writev(fd, pieces.data(), count); });
+    if (n < 0) return tl::unexpected(errno);
+    if (n == 0) return tl::unexpected(EIO);
+    // Skip what went out; a short write leaves the rest of a piece for the next call.
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      iovec& first = pieces.front();
+      const std::size_t taken = std::min(left, first.iov_len);
+      first.iov_base = static_cast<char*>(first.iov_base) + taken;
+      first.iov_len -= taken;
+      left -= taken;
+      if (first.iov_len == 0) pieces = pieces.subspan(1);
+    }
   }
   return {};
 }

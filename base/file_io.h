@@ -3,13 +3,17 @@
 // bound, and append from a stack buffer instead of zero-filling a growing one per read.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "base/error.h"
 
@@ -53,16 +57,26 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // directories (EISDIR), FIFOs, devices and sockets (errnum 0, kNotRegularFileText).
 FileResult<std::string> read_file(const std::string& path, ReadLimits limits = {});
 
-// The same, for a path relative to the directory descriptor `dir_fd`; `open_flags` are added
-// to the open (O_NOFOLLOW, say).
+// The same, as bytes (for binary files such as fonts).
+FileResult<std::vector<std::uint8_t>> read_file_bytes(const std::string& path,
+                                                      ReadLimits limits = {});
+
+// The same as read_file, for a path relative to the directory descriptor `dir_fd`; `open_flags` are
+// added to the open (O_NOFOLLOW, say).
 FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
                                      int open_flags = 0);
 
-// Reads what is left of an open regular file (or any readable descriptor), up to the bound.
+// Reads what is left of an open regular file (or any readable descriptor, which may block),
+// up to the bound.
 FileResult<std::string> read_fd(int fd, ReadLimits limits);
 
 // Writes all of `data`, across short writes and EINTR. Returns the errno of a failure.
 tl::expected<void, int> write_all(int fd, std::string_view data);
+
+// Writes all of `pieces`, in order, across short writes and EINTR, in as few calls as the
+// system allows; the entries of `pieces` are advanced past what went out. Returns the errno of
+// a failure (EIO when the file takes nothing).
+tl::expected<void, int> write_all(int fd, std::span<iovec> pieces);
 
 // What tells one version of a file from another without reading it: the file (device and
 // inode), its size and its modification time. A file replaced by a rename gets a new inode.

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -59,6 +62,24 @@ TEST_F(FileIoTest, ReadsWholeFilesAndKeepsToTheBound) {
     }
   }
   EXPECT_EQ(read_file(make_file("empty", "")).value(), "");
+}
+
+// The byte form reads the same bytes (a NUL and high bytes included) under the same rules.
+TEST_F(FileIoTest, ReadsBinaryFilesAsBytes) {
+  std::string binary(70 * 1024, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+  const std::string path = make_file("binary", binary);
+  auto bytes = read_file_bytes(path);
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), binary);
+  auto cut = read_file_bytes(path, {10, OverLimit::kFail});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().errnum, EFBIG);
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = read_file_bytes(fifo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (FileReadError{0, std::string(kNotRegularFileText)}));
 }
 
 TEST_F(FileIoTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
@@ -112,6 +133,60 @@ TEST(WriteAllTest, ReportsTheErrorOfAFailedWrite) {
   auto res = write_all(w.get(), "x");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error(), EPIPE);
+}
+
+// More pieces than one call takes, empty ones among them, through a pipe that takes only part
+// of them at a time while a timer signal interrupts the writes (a blocking write interrupted
+// after it has moved some bytes returns short): everything arrives, in order.
+TEST(WriteAllTest, WritesEveryPieceAcrossShortWrites) {
+  std::vector<std::string> texts;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    // Each byte differs from its neighbours, so a piece resent from its start shows.
+    if (i % 7 != 0) {
+      for (int k = 0; k < i % 997; ++k) text += static_cast<char>('a' + (i + k) % 26);
+    }
+    texts.push_back(text);
+    expected += text;
+  }
+  std::vector<iovec> pieces;
+  for (auto& t : texts) pieces.push_back(iovec{t.data(), t.size()});
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  UniqueFd r(p[0]), w(p[1]);
+  ASSERT_GT(::fcntl(w.get(), F_SETPIPE_SZ, 4096), 0);
+  std::string got;
+  std::thread reader([&] {
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);  // the writer takes the interruptions
+    char buf[1000];
+    ssize_t n;
+    while ((n = ::read(r.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  struct sigaction sa {
+  }, old_sa{};
+  sa.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGALRM, &sa, &old_sa), 0);  // no SA_RESTART
+  const itimerval every{{0, 200}, {0, 200}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  const auto written = write_all(w.get(), std::span<iovec>(pieces));
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &old_sa, nullptr);
+  w.reset();
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+
+  std::string one = "x";
+  iovec single{one.data(), one.size()};
+  const auto refused = write_all(r.get(), std::span<iovec>(&single, 1));  // a read end
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), EBADF);
 }
 
 TEST_F(FileIoTest, StampTellsVersionsApart) {

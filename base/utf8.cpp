@@ -12,11 +12,12 @@ namespace {
 struct Step {
   std::size_t length;  // bytes consumed
   bool valid;
+  char32_t cp;  // the code point of a valid step
 };
 
 Step step_at(std::string_view bytes, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(bytes[i]);
-  if (b0 < 0x80) return {1, true};
+  if (b0 < 0x80) return {1, true, b0};
   std::size_t need = 0;
   std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -30,14 +31,19 @@ Step step_at(std::string_view bytes, std::size_t i) {
     if (b0 == 0xF0) lo = 0x90;  // overlong
     if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
-    return {1, false};
+    return {1, false, kReplacementCharacter};
   }
+  // The lead byte's payload bits: 5, 4 or 3 of them for a sequence of 2, 3 or 4 bytes.
+  char32_t cp = b0 & (0x7F >> need);
   for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= bytes.size()) return {k, false};
+    if (i + k >= bytes.size()) return {k, false, kReplacementCharacter};
     const auto b = static_cast<std::uint8_t>(bytes[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {k, false};
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+      return {k, false, kReplacementCharacter};
+    }
+    cp = (cp << 6) | (b & 0x3F);
   }
-  return {need, true};
+  return {need, true, cp};
 }
 
 }  // namespace
@@ -51,6 +57,12 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+char32_t decode(std::string_view bytes, std::size_t& i) {
+  const Step s = step_at(bytes, i);
+  i += s.length;
+  return s.cp;
+}
+
 std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -62,6 +74,21 @@ std::string lossy(std::string_view bytes) {
       out += "\xEF\xBF\xBD";
     }
     i += s.length;
+  }
+  return out;
+}
+
+std::u16string to_utf16_lossy(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const char32_t cp = decode(bytes, i);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
   }
   return out;
 }

@@ -11,37 +11,66 @@ namespace {
 struct Utf8Case {
   std::string bytes;
   bool valid;
-  std::string lossy;  // expected printable form
+  std::string lossy;     // expected printable form
+  std::u16string utf16;  // the same text in UTF-16
 };
 
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Test, ValidityAndLossyForm) {
-  EXPECT_EQ(is_valid(GetParam().bytes), GetParam().valid);
-  EXPECT_EQ(lossy(GetParam().bytes), GetParam().lossy);
+// Every reader of outside bytes (the crash context, the dump's UTF-16 strings, its JSON
+// lists) goes through these, so one table pins the one replacement rule for all of them.
+TEST_P(Utf8Test, ValidityLossyFormAndUtf16) {
+  const Utf8Case& c = GetParam();
+  EXPECT_EQ(is_valid(c.bytes), c.valid);
+  EXPECT_EQ(lossy(c.bytes), c.lossy);
+  EXPECT_EQ(to_utf16_lossy(c.bytes), c.utf16);
+  // Decoding one code point at a time reads the same text, and ends exactly at the end.
+  std::string decoded;
+  for (std::size_t i = 0; i < c.bytes.size();) {
+    const std::size_t before = i;
+    append(decoded, decode(c.bytes, i));
+    ASSERT_GT(i, before);
+    ASSERT_LE(i, c.bytes.size());
+  }
+  EXPECT_EQ(decoded, c.lossy);
 }
 
 #define R "\xEF\xBF\xBD"  // U+FFFD
+#define R16 u"\uFFFD"
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8Test,
-    ::testing::Values(Utf8Case{"", true, ""}, Utf8Case{"plain", true, "plain"},
-                      Utf8Case{"\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", true,
-                               "\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93"},
-                      Utf8Case{"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},  // U+1F600
-                      Utf8Case{"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-                      Utf8Case{"a\xFF"
-                               "b",
-                               false, "a" R "b"},
-                      Utf8Case{"\xC0\xAF", false, R R},              // overlong '/'
-                      Utf8Case{"\xE0\x80\xAF", false, R R R},        // overlong, 3 bytes
-                      Utf8Case{"\xED\xA0\x80", false, R R R},        // surrogate U+D800
-                      Utf8Case{"\xF4\x90\x80\x80", false, R R R R},  // above U+10FFFF
-                      Utf8Case{"\xE2\x9C", false, R},                // truncated: one subpart
-                      Utf8Case{"\xE2\x9C"
-                               "x",
-                               false, R "x"},  // valid byte after is kept
-                      Utf8Case{"\xF0\x9F\x98", false, R},
-                      Utf8Case{"\x80\x80", false, R R}));  // lone continuations
+    ::testing::Values(
+        Utf8Case{"", true, "", u""}, Utf8Case{"plain", true, "plain", u"plain"},
+        Utf8Case{"\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", true,
+                 "\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", u"\u62A5\u544A \u2713"},
+        Utf8Case{"\xC2\x80\xDF\xBF", true, "\xC2\x80\xDF\xBF", u"\u0080\u07FF"},
+        Utf8Case{"\xE0\xA0\x80\xEF\xBF\xBF", true, "\xE0\xA0\x80\xEF\xBF\xBF", u"\u0800\uFFFF"},
+        Utf8Case{"\xED\x9F\xBF\xEE\x80\x80", true, "\xED\x9F\xBF\xEE\x80\x80",
+                 u"\uD7FF\uE000"},  // either side of the surrogates
+        Utf8Case{"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", u"\U0001F600"},
+        Utf8Case{"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        Utf8Case{"a\xFF"
+                 "b",
+                 false, "a" R "b", u"a" R16 u"b"},
+        Utf8Case{"\xC0\xAF", false, R R, R16 R16},                      // overlong '/'
+        Utf8Case{"\xC1\xBF", false, R R, R16 R16},                      // overlong, C1 lead
+        Utf8Case{"\xE0\x80\xAF", false, R R R, R16 R16 R16},            // overlong, 3 bytes
+        Utf8Case{"\xF0\x80\x80\xAF", false, R R R R, R16 R16 R16 R16},  // overlong, 4 bytes
+        // A surrogate: ED A0 is no prefix of a well-formed sequence, so each byte is one.
+        Utf8Case{"\xED\xA0\x80", false, R R R, R16 R16 R16},
+        Utf8Case{"/tmp/\xED\xA0\x80.so", false, "/tmp/" R R R ".so", u"/tmp/" R16 R16 R16 u".so"},
+        Utf8Case{"\xF4\x90\x80\x80", false, R R R R, R16 R16 R16 R16},  // above U+10FFFF
+        Utf8Case{"\xF5\x80\x80\x80", false, R R R R, R16 R16 R16 R16},  // no such lead byte
+        Utf8Case{"\xE2\x9C", false, R, R16},                            // truncated: one subpart
+        Utf8Case{"\xE2\x9C"
+                 "x",
+                 false, R "x", R16 u"x"},  // valid byte after is kept
+        Utf8Case{"\xF0\x9F\x98", false, R, R16},
+        Utf8Case{"\xF0\x9F\x98\xF0\x9F\x98\x80", false, R "\xF0\x9F\x98\x80",
+                 R16 u"\U0001F600"},  // a new lead byte ends the truncated one
+        Utf8Case{"\xC2", false, R, R16},
+        Utf8Case{"\x80\x80", false, R R, R16 R16}));  // lone continuations
+#undef R16
 #undef R
 
 // Each length's first and last code point; the encoding must read back as valid.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 
 namespace vamu {
@@ -67,10 +68,8 @@ tl::expected<CrashServer, CrashServerError> CrashServer::create(std::filesystem:
   // Only our own user may connect: the socket file is born with mode 0600, so there is no
   // moment in which its mode could be changed through a swapped path.
   const mode_t old_umask = ::umask(0177);
-  int r;
-  do {
-    r = ::bind(sock->get(), reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (r < 0 && errno == EINTR);
+  const int r = retry_eintr(
+      [&] { return ::bind(sock->get(), reinterpret_cast<const sockaddr*>(&addr), len); });
   const int bind_errno = errno;
   ::umask(old_umask);
   if (r < 0) return tl::unexpected(CrashServerError::io(bind_errno));
@@ -82,12 +81,12 @@ tl::expected<CrashServer, CrashServerError> CrashServer::create(std::filesystem:
     unlink_if_same(socket_path, bound.st_dev, bound.st_ino);
     return tl::unexpected(CrashServerError::io(err));
   }
-  return CrashServer(sock->release(), std::move(socket_path), bound.st_dev, bound.st_ino,
+  return CrashServer(std::move(*sock), std::move(socket_path), bound.st_dev, bound.st_ino,
                      std::move(writer), std::move(notice));
 }
 
 CrashServer::CrashServer(CrashServer&& other) noexcept
-    : listener_(std::exchange(other.listener_, -1)),
+    : listener_(std::move(other.listener_)),
       path_(std::move(other.path_)),
       dev_(other.dev_),
       ino_(other.ino_),
@@ -96,7 +95,7 @@ CrashServer::CrashServer(CrashServer&& other) noexcept
       notice_(std::move(other.notice_)) {}
 
 CrashServer::~CrashServer() {
-  if (listener_ >= 0) ::close(listener_);
+  listener_.reset();  // closed before its file goes
   if (owns_path_) unlink_if_same(path_, dev_, ino_);
 }
 

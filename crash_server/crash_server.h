@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "crash_server/crash_server_error.h"
 #include "crash_server/crash_server_handler.h"
 
@@ -66,16 +67,16 @@ class CrashServer {
   const std::filesystem::path& socket_path() const { return path_; }
 
  private:
-  CrashServer(int listener, std::filesystem::path path, dev_t dev, ino_t ino, DumpWriter writer,
-              CrashRequestNotice notice)
-      : listener_(listener),
+  CrashServer(UniqueFd listener, std::filesystem::path path, dev_t dev, ino_t ino,
+              DumpWriter writer, CrashRequestNotice notice)
+      : listener_(std::move(listener)),
         path_(std::move(path)),
         dev_(dev),
         ino_(ino),
         writer_(std::move(writer)),
         notice_(std::move(notice)) {}
 
-  int listener_ = -1;
+  UniqueFd listener_;  // until a run takes it
   std::filesystem::path path_;
   // Identity of the socket file we bound; dropping removes only that file.
   dev_t dev_ = 0;

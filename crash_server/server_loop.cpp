@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "crash_server/crash_server.h"
 #include "crash_server/protocol.h"
@@ -44,10 +45,8 @@ bool send_packet(int fd, std::uint32_t kind, std::span<const std::uint8_t> body)
   msghdr msg{};
   msg.msg_iov = iov;
   msg.msg_iovlen = body.empty() ? 1 : 2;
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &msg, MSG_EOR | MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      retry_eintr([&] { return ::sendmsg(fd, &msg, MSG_EOR | MSG_NOSIGNAL | MSG_DONTWAIT); });
   return n > 0 && static_cast<std::size_t>(n) == sizeof header + body.size();
 }
 
@@ -166,10 +165,8 @@ bool Loop::resume_accepting() {
 }
 
 Step Loop::accept_one() {
-  int fd;
-  do {
-    fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_eintr(
+      [&] { return ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
   if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
     // The listener stays disarmed until the pause is over.
     accept_paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
@@ -199,10 +196,8 @@ Step Loop::read_message(std::uint64_t key) {
   const int fd = connections_.at(key).fd.get();
   std::uint8_t header[ipc::kHeaderSize];
   // The real length of the waiting packet, so that its header cannot make us allocate.
-  ssize_t n;
-  do {
-    n = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = retry_eintr(
+      [&] { return ::recv(fd, header, sizeof header, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     // Nothing there after all.
   } else if (n <= 0) {
@@ -225,9 +220,7 @@ Step Loop::read_message(std::uint64_t key) {
     msg.msg_iov = iov;
     msg.msg_iovlen = size > 0 ? 2 : 1;
     // No control buffer: descriptors passed along are closed by the kernel, never taken.
-    do {
-      n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
+    n = retry_eintr([&] { return ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
     if (n < 0 || static_cast<std::uint64_t>(n) != packet_size || (msg.msg_flags & MSG_TRUNC)) {
       return drop(key);
     }
@@ -323,10 +316,10 @@ Step Loop::drop(std::uint64_t key) {
 
 tl::expected<void, CrashServerError> CrashServer::run(std::unique_ptr<CrashServerHandler> handler,
                                                       const std::atomic<bool>& stop) {
-  if (listener_ < 0 || handler == nullptr) return tl::unexpected(CrashServerError::io(EBADF));
+  if (!listener_ || handler == nullptr) return tl::unexpected(CrashServerError::io(EBADF));
   RunResult result;
   {
-    Loop loop(UniqueFd(std::exchange(listener_, -1)), *handler, writer_, notice_);
+    Loop loop(std::move(listener_), *handler, writer_, notice_);
     result = loop.run(stop);
   }  // connections and listener closed here, before the handler goes
   handler.reset();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/file_io.h"
+
 namespace vamu {
 namespace {
 
@@ -58,11 +60,7 @@ Status copy_attributes(int fd, const struct stat& old) {
 }
 
 int fsync_retrying(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return retry_eintr([&] { return ::fsync(fd); });
 }
 
 }  // namespace
@@ -103,14 +101,7 @@ Result<AtomicFileReplacement> AtomicFileReplacement::begin(const std::string& ta
 }
 
 Status AtomicFileReplacement::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(file_.get(), bytes); !written) return os_failure(written.error());
   return {};
 }
 

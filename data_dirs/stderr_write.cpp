@@ -1,21 +1,12 @@
-// Unbuffered write loop on descriptor 2: no stdio buffer, so nothing waits for a flush.
+// Unbuffered writes to descriptor 2: no stdio buffer, so nothing waits for a flush.
 #include "data_dirs/stderr_write.h"
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/file_io.h"
 
 namespace vamu {
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 }  // namespace vamu

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "base/utf8.h"
 #include "crash_server/protocol.h"
 #include "minidump_writer/crash_request.h"
 #include "minidump_writer/process_reader.h"
@@ -144,6 +145,31 @@ TEST_F(DumpFileWriterTest, TextsThatNeedEscapingStayValidJson) {
   EXPECT_EQ(dump->stream_text(0x4D7A0004),
             "[\"quote \\\" backslash \\\\ newline \\n tab \\t bell \\u0007 end\","
             "\"bad \xef\xbf\xbd byte, cut \xef\xbf\xbd sequence, \xe4\xb8\xad kept\"]");
+}
+
+// A path with malformed bytes (ED A0 80 encodes a surrogate) reads the same in the dump's
+// UTF-16 module name, in its JSON soft-error list and in the crash context (which takes the
+// lossy UTF-8 form of a path): three U+FFFD, one for each byte that starts no valid prefix.
+TEST_F(DumpFileWriterTest, AMalformedPathReadsTheSameAsInTheContext) {
+  ASSERT_NE(snapshot_, nullptr);
+  ASSERT_TRUE(snapshot_->modules && !snapshot_->modules->empty());
+  const std::string bad = "/tmp/lib\xED\xA0\x80\xE2\x9C.so";
+  ProcessSnapshot snap = *snapshot_;
+  (*snap.modules)[0].path = bad;
+  snap.soft_errors = {bad};
+  auto dump = write_and_load(snap);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  const std::string context_form = utf8::lossy(bad);
+  EXPECT_EQ(context_form, "/tmp/lib\uFFFD\uFFFD\uFFFD\uFFFD.so");
+
+  auto modules = dump->modules();
+  ASSERT_TRUE(modules) << modules.error().joined();
+  ASSERT_FALSE(modules->empty());
+  auto name = dump->utf16_at((*modules)[0].name_rva);
+  ASSERT_TRUE(name) << name.error().joined();
+  EXPECT_EQ(*name, u"/tmp/lib\uFFFD\uFFFD\uFFFD\uFFFD.so");
+  EXPECT_EQ(*name, utf8::to_utf16_lossy(context_form));
+  EXPECT_EQ(dump->stream_text(0x4D7A0004), "[\"" + context_form + "\"]");
 }
 
 TEST_F(DumpFileWriterTest, WithoutAnyThreadTheDumpFails) {

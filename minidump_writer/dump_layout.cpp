@@ -1,17 +1,17 @@
 #include "minidump_writer/dump_layout.h"
 
-#include <limits.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_io.h"
+
 namespace vamu::minidump {
 namespace {
 
 constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFull;
-constexpr std::size_t kMaxIov = IOV_MAX;
 
 }  // namespace
 
@@ -72,28 +72,7 @@ Status DumpLayout::write_to(int fd) const {
             : std::get<std::span<const std::uint8_t>>(p);
     if (!s.empty()) iov.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
   }
-  std::size_t first = 0;
-  while (first < iov.size()) {
-    const int count = static_cast<int>(std::min(kMaxIov, iov.size() - first));
-    const ssize_t n = ::writev(fd, iov.data() + first, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return fail("the dump file accepted no more data");
-    // Skip what went out; a short write leaves the rest of a piece for the next call.
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0 && first < iov.size()) {
-      if (left >= iov[first].iov_len) {
-        left -= iov[first].iov_len;
-        ++first;
-      } else {
-        iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
-        iov[first].iov_len -= left;
-        left = 0;
-      }
-    }
-  }
+  if (auto written = write_all(fd, iov); !written) return fail(os_error_text(written.error()));
   return {};
 }
 

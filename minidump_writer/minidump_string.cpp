@@ -1,24 +1,17 @@
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "minidump_writer/byte_buffer.h"
 #include "minidump_writer/stream_context.h"
-#include "minidump_writer/utf8.h"
 
 namespace vamu::minidump {
 
 Result<Location> append_string(DumpLayout& layout, std::string_view utf8) {
-  ByteBuffer units(utf8.size() * 2 + 6);
-  units.u32(0);  // byte length, set below
-  for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t cp = decode_utf8(utf8, i);
-    if (cp >= 0x10000) {
-      units.u16(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.u16(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      units.u16(static_cast<std::uint16_t>(cp));
-    }
-  }
-  units.set_u32(0, static_cast<std::uint32_t>(units.size() - 4));
+  // Malformed bytes (a path, say) read as they do everywhere else in the program.
+  const std::u16string text = utf8::to_utf16_lossy(utf8);
+  ByteBuffer units(text.size() * 2 + 6);
+  units.u32(static_cast<std::uint32_t>(text.size() * 2));  // byte length, without the NUL
+  for (const char16_t unit : text) units.u16(unit);
   units.u16(0);
   return layout.append(units.view(), 4);
 }

@@ -49,29 +49,6 @@ std::string_view next_field(std::string_view& line) {
 
 }  // namespace
 
-std::string proc_path(pid_t pid, std::string_view name) {
-  std::string p = "/proc/" + std::to_string(pid) + "/";
-  p += name;
-  return p;
-}
-
-std::string task_path(pid_t pid, pid_t tid, std::string_view name) {
-  std::string p = proc_path(pid, "task/");
-  p += std::to_string(tid);
-  p += '/';
-  p += name;
-  return p;
-}
-
-bool thread_alive(pid_t pid, pid_t tid) {
-  auto stat = read_proc_file(task_path(pid, tid, "stat"), 4096);
-  if (!stat) return false;
-  const std::size_t paren = stat->rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat->size()) return false;
-  const char state = (*stat)[paren + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
-}
-
 Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes) {
   auto data = read_file(path, ReadLimits{max_bytes, OverLimit::kTruncate});
   if (!data) return fail("cannot read " + path + ": " + data.error().text);

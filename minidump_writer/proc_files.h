@@ -1,5 +1,5 @@
 // Reading the /proc files of a process: bounded whole-file reads, the task list, the
-// memory map and the open file descriptors.
+// memory map and the open file descriptors. Their paths and the stat line are base's.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/proc_stat.h"
 #include "minidump_writer/process_snapshot.h"
 
 namespace vamu::minidump {
@@ -17,17 +18,6 @@ namespace vamu::minidump {
 // Reads at most `max_bytes` of a file (the rest is cut off) through base's whole-file
 // reader. Returns an error naming the file when it cannot be opened or read.
 Result<std::string> read_proc_file(const std::string& path, std::size_t max_bytes);
-
-// "/proc/PID/" followed by `name`.
-std::string proc_path(pid_t pid, std::string_view name);
-
-// "/proc/PID/task/TID/" followed by `name`: the files of a process that need its memory
-// (maps, mem, auxv, ...) answer through any of its live threads, also once its main
-// thread has ended.
-std::string task_path(pid_t pid, pid_t tid, std::string_view name);
-
-// Whether thread `tid` of `pid` exists and has not exited (a zombie thread has).
-bool thread_alive(pid_t pid, pid_t tid);
 
 // The thread ids of a process, ascending. Returns an error when its task directory
 // cannot be listed (for instance because the process is gone).

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/file_io.h"
 namespace vamu::minidump {
 std::string address_text(std::uint64_t address) {
   char buf[32];
@@ -21,7 +22,7 @@ ssize_t ProcessMemory::read_some(std::uint64_t address, std::span<std::uint8_t> 
     if (!use_proc_mem_) {
       iovec local{out.data() + done, out.size() - done};
       iovec remote{reinterpret_cast<void*>(address + done), out.size() - done};
-      n = ::process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+      n = retry_eintr([&] { return ::process_vm_readv(pid_, &local, 1, &remote, 1, 0); });
       if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
         // Some sandboxes forbid the call while the ptrace-guarded file still works.
         use_proc_mem_ = true;
@@ -33,11 +34,12 @@ ssize_t ProcessMemory::read_some(std::uint64_t address, std::span<std::uint8_t> 
         proc_mem_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!proc_mem_.valid()) return -errno;
       }
-      n = ::pread(proc_mem_.get(), out.data() + done, out.size() - done,
-                  static_cast<off_t>(address + done));
+      n = retry_eintr([&] {
+        return ::pread(proc_mem_.get(), out.data() + done, out.size() - done,
+                       static_cast<off_t>(address + done));
+      });
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
       // An unreadable page ends the block; anything else is a real failure.
       if (errno == EFAULT || errno == EIO) break;
       if (done > 0) break;

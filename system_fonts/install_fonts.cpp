@@ -1,40 +1,26 @@
 // Loading candidate fonts and registering them in the window's font set.
 #include "system_fonts/install_fonts.h"
 
-#include <fcntl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <stb_truetype.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
+
+#include "base/file_io.h"
 
 namespace vamu {
 
 namespace {
 
+// The largest font file loaded; the biggest collections shipped with systems are some tens
+// of MiB.
+constexpr ReadLimits kFontFileLimits{256u << 20, OverLimit::kFail};
+
 std::optional<FontBytes> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  auto bytes = read_file_bytes(path.native(), kFontFileLimits);
+  if (!bytes) return std::nullopt;
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
 // Loads each file once per installation, so the faces of one collection share its bytes.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_io.h"
 #include "crash_server/protocol.h"
 #include "demo_app/crash_client/client_internal.h"
 
@@ -20,10 +21,8 @@ Status send_packet(int fd, std::uint32_t kind, std::span<const std::uint8_t> bod
   std::vector<std::uint8_t> packet(ipc::kHeaderSize + body.size());
   ipc::put_header(packet.data(), kind, static_cast<std::uint32_t>(body.size()));
   if (!body.empty()) std::memcpy(packet.data() + ipc::kHeaderSize, body.data(), body.size());
-  ssize_t n;
-  do {
-    n = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_EOR);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      retry_eintr([&] { return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_EOR); });
   if (n < 0) return fail(detail::system_error(errno, "failed to send message"));
   if (static_cast<std::size_t>(n) != packet.size()) return fail("message was sent only in part");
   return {};
@@ -75,10 +74,8 @@ Result<CrashClient> CrashClient::connect(const std::filesystem::path& socket_pat
   if (fd < 0) return fail(detail::system_error(errno, "failed to create socket"));
   CrashClient client(fd);
   const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  int r;
-  do {
-    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (r < 0 && errno == EINTR);
+  const int r =
+      retry_eintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len); });
   if (r < 0) return fail(detail::system_error(errno, "failed to connect to " + path));
   return client;
 }

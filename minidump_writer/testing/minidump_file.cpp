@@ -92,26 +92,32 @@ Result<std::vector<ModuleEntry>> MinidumpFile::modules() const {
   std::vector<ModuleEntry> out;
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::size_t at = 4 + 108 * i;
-    auto name = string_at(get<std::uint32_t>(*s, at + 20));
+    const auto name_rva = get<std::uint32_t>(*s, at + 20);
+    auto name = string_at(name_rva);
     if (!name) return tl::unexpected(name.error());
     out.push_back(ModuleEntry{get<std::uint64_t>(*s, at), get<std::uint32_t>(*s, at + 8),
-                              std::move(*name), get<std::uint32_t>(*s, at + 76),
+                              std::move(*name), name_rva, get<std::uint32_t>(*s, at + 76),
                               get<std::uint32_t>(*s, at + 80)});
   }
   return out;
 }
 
-Result<std::string> MinidumpFile::string_at(std::uint32_t rva) const {
+Result<std::u16string> MinidumpFile::utf16_at(std::uint32_t rva) const {
   const auto b = std::span<const std::uint8_t>(bytes_);
   if (std::uint64_t{rva} + 4 > b.size()) return fail("string outside the file");
   const auto len = get<std::uint32_t>(b, rva);
   if (std::uint64_t{rva} + 4 + len + 2 > b.size() || len % 2 != 0) return fail("bad string");
-  std::string s;
-  for (std::uint32_t i = 0; i < len; i += 2) {
-    const auto u = get<std::uint16_t>(b, rva + 4 + i);
-    s.push_back(u < 0x80 ? static_cast<char>(u) : '?');
-  }
+  std::u16string s;
+  for (std::uint32_t i = 0; i < len; i += 2) s.push_back(get<std::uint16_t>(b, rva + 4 + i));
   if (get<std::uint16_t>(b, rva + 4 + len) != 0) return fail("string without terminator");
+  return s;
+}
+
+Result<std::string> MinidumpFile::string_at(std::uint32_t rva) const {
+  auto units = utf16_at(rva);
+  if (!units) return tl::unexpected(units.error());
+  std::string s;
+  for (const char16_t u : *units) s.push_back(u < 0x80 ? static_cast<char>(u) : '?');
   return s;
 }
 

@@ -33,6 +33,7 @@ struct ModuleEntry {
   std::uint64_t base = 0;
   std::uint32_t size = 0;
   std::string name;
+  std::uint32_t name_rva = 0;
   std::uint32_t cv_size = 0;
   std::uint32_t cv_rva = 0;
 };
@@ -60,6 +61,8 @@ class MinidumpFile {
   Result<std::vector<ModuleEntry>> modules() const;
   // A length-prefixed UTF-16 string at `rva`, as UTF-8 (ASCII only is enough here).
   Result<std::string> string_at(std::uint32_t rva) const;
+  // The same string as its UTF-16 code units.
+  Result<std::u16string> utf16_at(std::uint32_t rva) const;
   // A 64-bit register of the context at `rva` by its offset in the context record.
   std::uint64_t context_u64(std::uint32_t rva, std::size_t offset) const;
   std::uint32_t context_flags(std::uint32_t rva) const;

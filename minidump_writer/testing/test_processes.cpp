@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "base/proc_stat.h"
 #include "crash_server/protocol.h"
 
 namespace vamu::minidump::testing {
@@ -174,10 +174,11 @@ std::string thread_states(pid_t pid) {
   std::error_code ec;
   for (const auto& e :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size()) states.push_back(stat[paren + 2]);
+    pid_t tid = 0;
+    const std::string name = e.path().filename();
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), tid);
+    if (ec != std::errc() || end != name.data() + name.size()) continue;
+    if (const auto stat = read_task_stat(pid, tid)) states.push_back(stat->state);
   }
   return states;
 }

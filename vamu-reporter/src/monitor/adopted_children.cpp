@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
+
+#include "base/proc_stat.h"
 
 namespace vamu::monitor::testing {
 namespace {
@@ -26,17 +27,8 @@ std::set<pid_t> children_of_self() {
   while (const dirent* e = ::readdir(d)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ..."; comm may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self) {
-      out.insert(pid);
-    }
+    const auto stat = read_proc_stat(pid);
+    if (stat && stat->ppid == self) out.insert(pid);
   }
   ::closedir(d);
   return out;

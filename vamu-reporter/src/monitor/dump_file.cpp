@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include "base/file_io.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 
 namespace vamu::monitor {
@@ -13,10 +14,8 @@ Result<DumpFile> create_dump_file(const std::filesystem::path& dir, std::string_
   int err = 0;
   for (std::uint32_t attempt = 1; attempt <= kMaxDumpNameAttempts; ++attempt) {
     path = dir / dump_file_name(stem, attempt);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retry_eintr(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     if (fd >= 0) return DumpFile(fd, path);
     err = errno;
     if (err != EEXIST) break;

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/proc_stat.h"
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_server/protocol.h"
@@ -407,16 +408,10 @@ TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
 
 // CPU time (user and system) that process `pid` has used so far.
 std::chrono::milliseconds cpu_time(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields after the name start at 3 (state); user and system time are 14 and 15.
-  for (int index = 3; index <= 15 && (fields >> field); ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) stime = std::stoull(field);
-  }
-  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+  const auto stat = read_proc_stat(pid);
+  if (!stat) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds((stat->user_ticks + stat->system_ticks) * 1000 /
+                                   static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
 }
 
 bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {

@@ -1,13 +1,16 @@
 #include "vamu-reporter/src/monitor/monitor_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "data_dirs/app_identifier.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -180,6 +183,31 @@ TEST(AppendLogLineTest, StderrLineSurvivesUnwritableFile) {
   const auto out = run_in_child({}, [&] { append_log_line(tmp / "crashes/monitor.log", "m"); });
   EXPECT_EQ(out.err, "vamu-reporter monitor: m\n");
   EXPECT_EQ(read_file(tmp / "crashes"), "a file where the directory should be");
+}
+
+// A FIFO planted where the log file should be: with no reader an open for writing would wait
+// for one for ever, and with a reader the line would go to whoever reads it. Neither
+// happens, and the line still reaches standard error.
+TEST(AppendLogLineTest, AFifoAtTheLogPathNeitherBlocksNorTakesTheLine) {
+  TempDir tmp;
+  const std::string log = tmp / "monitor.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  for (const bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a reader holds the FIFO open" : "no reader");
+    UniqueFd reader;
+    if (with_reader) reader.reset(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_EQ(reader.valid(), with_reader);
+    const auto out = run_in_child({}, [&] {
+      ::alarm(20);  // a blocked open ends the child instead of the test run
+      append_log_line(log, "m");
+    });
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.err, "vamu-reporter monitor: m\n");
+    if (with_reader) {
+      char buf[64];
+      EXPECT_LE(::read(reader.get(), buf, sizeof buf), 0);  // nothing was written into it
+    }
+  }
 }
 
 TEST(AppendLogLineTest, NewFileGetsDefaultMode) {

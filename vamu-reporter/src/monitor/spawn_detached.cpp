@@ -18,6 +18,8 @@
 
 #include <climits>
 
+#include "base/file_io.h"
+
 extern char** environ;
 
 namespace vamu::monitor {
@@ -100,10 +102,7 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
       ::clone(start_program, base + 2 * kCloneStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &state);
   const int clone_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (middle > 0) {
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (middle > 0) retry_eintr([&] { return ::waitpid(middle, nullptr, 0); });
   ::munmap(stacks, 2 * kCloneStackSize);
   if (middle < 0) return fail(os_error(clone_errno));
   if (state.clone_errno != 0) return fail(os_error(state.clone_errno));

@@ -14,12 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/proc_stat.h"
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_context/rfc3339.h"
@@ -111,20 +110,9 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 }
 
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return std::nullopt;
-  // The command name is in parentheses and may itself hold spaces and parentheses.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  // Fields after the name start at 3 (state); the start time is field 22.
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-    if (index == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
-  }
+  const auto stat = read_proc_stat(static_cast<pid_t>(pid));
+  if (!stat) return std::nullopt;
+  const std::uint64_t start_ticks = stat->start_ticks;
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   if (ticks_per_second <= 0) return std::nullopt;
   timespec real{}, boot{};

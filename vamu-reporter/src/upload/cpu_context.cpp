@@ -5,9 +5,8 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
@@ -28,13 +27,8 @@ void append_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::optional<std::string> read_whole_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+// /proc/cpuinfo grows with the number of processors: some KiB each.
+constexpr ReadLimits kCpuinfoLimits{8u << 20, OverLimit::kTruncate};
 
 std::optional<std::uint32_t> parse_microcode_value(std::string_view value) {
   if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
@@ -130,7 +124,7 @@ CpuInfo read_cpu_info() {
 
   if (leaf0.eax != 0) info.signature = cpu_signature_from_leaf1(cpuid(1).eax);
 
-  if (auto text = read_whole_file("/proc/cpuinfo"); text && utf8::is_valid(*text)) {
+  if (auto text = read_file("/proc/cpuinfo", kCpuinfoLimits); text && utf8::is_valid(*text)) {
     info.microcode = microcode_from_cpuinfo(*text);
   }
   return info;

@@ -2,11 +2,10 @@
 #include "vamu-reporter/src/upload/minidump_upload.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
@@ -23,29 +22,14 @@
 namespace vamu::upload {
 namespace {
 
-// The whole file in one buffer sized from fstat; a file that grows meanwhile is read on.
+// The dump is uploaded whole whatever its size: only memory bounds it. The open may wait
+// (the dump may come through a pipe); a file that grows while it is read is read on.
 Result<std::string> read_whole_file(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  std::string data(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
-  std::size_t filled = 0;
-  char chunk[1 << 16];
-  for (;;) {
-    const bool into_data = filled < data.size();
-    const ssize_t n = into_data ? ::read(fd.get(), data.data() + filled, data.size() - filled)
-                                : ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    if (!into_data) data.append(chunk, static_cast<std::size_t>(n));
-    filled += static_cast<std::size_t>(n);
-  }
-  data.resize(filled);
-  return data;
+  const UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  auto data = read_fd(fd.get(), {std::string().max_size(), OverLimit::kFail});
+  if (!data) return fail(std::move(data.error().text));
+  return std::move(*data);
 }
 
 bool cancelled(const CancelReceiver& cancel) { return cancel.poll() == CancelPoll::Cancelled; }

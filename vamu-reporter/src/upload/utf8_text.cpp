@@ -1,5 +1,8 @@
-// UTF-8 validity, white-space trimming and character-boundary cuts.
+// White-space trimming and character-boundary cuts; code points are decoded by base's one
+// UTF-8 decoder.
 #include "vamu-reporter/src/upload/utf8_text.h"
+
+#include "base/utf8.h"
 
 namespace vamu::upload {
 namespace {
@@ -12,34 +15,21 @@ bool is_whitespace(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the character that starts at `i` of valid UTF-8 and returns its length.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  cp = length == 1 ? c : c & (0xFF >> (length + 1));
-  for (std::size_t j = 1; j < length; ++j) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-  }
-  return length;
-}
-
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t cp;
-    const std::size_t length = decode_at(text, begin, cp);
-    if (!is_whitespace(cp)) break;
-    begin += length;
+    std::size_t next = begin;
+    if (!is_whitespace(utf8::decode(text, next))) break;
+    begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && is_continuation(text[start])) --start;
-    char32_t cp;
-    decode_at(text, start, cp);
-    if (!is_whitespace(cp)) break;
+    std::size_t at = start;
+    if (!is_whitespace(utf8::decode(text, at))) break;
     end = start;
   }
   return text.substr(begin, end - begin);
