@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "crash_context/crash_context_json.h"
-#include "test_support/other_user.h"
 #include "test_support/child_process.h"
+#include "test_support/other_user.h"
 
 namespace vamu {
 namespace {
