@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "minidump_writer/crash_request.h"
 #include "minidump_writer/process_reader.h"
 #include "minidump_writer/testing/minidump_file.h"

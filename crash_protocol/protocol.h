@@ -13,28 +13,28 @@ namespace vamu::ipc {
 inline constexpr std::size_t kHeaderSize = 8;
 
 // Message kinds on the wire.
-inline constexpr std::uint32_t MSG_CRASH = 0;
-inline constexpr std::uint32_t MSG_CRASH_ACK = 1;
-inline constexpr std::uint32_t MSG_PING = 2;
-inline constexpr std::uint32_t MSG_PONG = 3;
-inline constexpr std::uint32_t MSG_ACKED_USER = 0xFFFFFFFE;
-inline constexpr std::uint32_t MSG_USER_REPLY = 0xFFFFFFFF;
+inline constexpr std::uint32_t kMsgCrash = 0;
+inline constexpr std::uint32_t kMsgCrashAck = 1;
+inline constexpr std::uint32_t kMsgPing = 2;
+inline constexpr std::uint32_t kMsgPong = 3;
+inline constexpr std::uint32_t kMsgAckedUser = 0xFFFFFFFE;
+inline constexpr std::uint32_t kMsgUserReply = 0xFFFFFFFF;
 
-// Plain user messages travel as wire kind = user kind + USER_KIND_BASE.
-inline constexpr std::uint32_t USER_KIND_BASE = 4;
-inline constexpr std::uint32_t MAX_USER_KIND = 0xFFFFFFF9;
+// Plain user messages travel as wire kind = user kind + kUserKindBase.
+inline constexpr std::uint32_t kUserKindBase = 4;
+inline constexpr std::uint32_t kMaxUserKind = 0xFFFFFFF9;
 
-// MSG_ACKED_USER body: u64 message id, u32 user kind, then the payload.
+// kMsgAckedUser body: u64 message id, u32 user kind, then the payload.
 inline constexpr std::size_t kAckedIdOffset = 0;
 inline constexpr std::size_t kAckedKindOffset = 8;
 inline constexpr std::size_t kAckedPrefixSize = 12;
 
-// MSG_USER_REPLY body: u64 message id, u8 result.
+// kMsgUserReply body: u64 message id, u8 result.
 inline constexpr std::size_t kReplyIdOffset = 0;
 inline constexpr std::size_t kReplyResultOffset = 8;
 inline constexpr std::size_t kReplySize = 9;
 
-// MSG_CRASH body (x86-64 Linux): the crashing thread's ucontext_t, its FXSAVE image,
+// kMsgCrash body (x86-64 Linux): the crashing thread's ucontext_t, its FXSAVE image,
 // the signal as a signalfd_siginfo, then the pid and the tid.
 inline constexpr std::size_t kUcontextOffset = 0;
 inline constexpr std::size_t kUcontextSize = 968;
