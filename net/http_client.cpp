@@ -1,6 +1,6 @@
 // libcurl behind the upload's HTTP client. Curl and OpenSSL are set up once and never torn
 // down: a detached upload worker may still be inside libcurl when the process exits.
-#include "vamu-reporter/src/upload/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 bool global_init() {
@@ -198,4 +198,4 @@ Result<int> HttpClient::post(const Url& url, std::string_view content_type,
   return post(url, content_type, source, body.size());
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

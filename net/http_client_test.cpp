@@ -1,6 +1,6 @@
 // The HTTP client against a real local server: the request on the wire, statuses,
 // transport failures, time-outs and proxies from the environment.
-#include "vamu-reporter/src/upload/http_client.h"
+#include "net/http_client.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <map>
 #include <stdexcept>
 
-#include "vamu-reporter/src/upload/http_status.h"
-#include "vamu-reporter/src/upload/test_http_server.h"
-#include "vamu-reporter/src/upload/test_support.h"
+#include "net/http_status.h"
+#include "net/test_http_server.h"
+#include "net/test_support.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 using testing::RefusingPort;
@@ -315,4 +315,4 @@ TEST(ByteSourceGeneric, ReadExactAndToEnd) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,15 +1,15 @@
 // The basic URL parser of the WHATWG URL standard for absolute URLs (no base URL, no state
 // override), and the URL serialiser.
-#include "vamu-reporter/src/upload/url.h"
+#include "net/url.h"
 
 #include <cstdint>
 #include <limits>
 
 #include "base/utf8.h"
-#include "vamu-reporter/src/upload/url_host.h"
-#include "vamu-reporter/src/upload/url_text.h"
+#include "net/url_host.h"
+#include "net/url_text.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 constexpr int kEof = -1;
@@ -375,4 +375,4 @@ std::string Url::href() const {
   return out;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,14 +1,14 @@
 // The gzip member and the multipart body, read back with zlib and Python's MIME parser.
-#include "vamu-reporter/src/upload/multipart.h"
+#include "net/multipart.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "vamu-reporter/src/upload/gzip.h"
-#include "vamu-reporter/src/upload/test_support.h"
+#include "net/gzip.h"
+#include "net/test_support.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 std::string sample_dump(std::size_t size) {
@@ -113,4 +113,4 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"{}", "\xE5\xB4\xA9.dmp", 17}));
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "vamu-reporter/src/upload/byte_source.h"
+#include "net/byte_source.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 
 class ProgressReader final : public ByteSource {
  public:
@@ -28,4 +28,4 @@ class ProgressReader final : public ByteSource {
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_sent_;
 };
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,7 +1,7 @@
 // Generic reading operations built on ByteSource::read.
-#include "vamu-reporter/src/upload/byte_source.h"
+#include "net/byte_source.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 
 Status ByteSource::read_exact(std::span<char> buffer) {
   while (!buffer.empty()) {
@@ -19,4 +19,4 @@ std::size_t ByteSource::read_to_end(std::string& out) {
   return out.size() - start;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,5 +1,5 @@
-// Helpers of the upload tests: shell commands and the WHATWG URL parser built into Node.js
-// as an independent reference; temporary directories and files from the shared support.
+// Helpers of the network and upload tests: shell commands and the WHATWG URL parser built into
+// Node.js as an independent reference; temporary directories and files from the shared support.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,7 @@
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
-namespace vamu::upload::testing {
+namespace vamu::net::testing {
 
 using vamu::testing::read_file;
 using vamu::testing::TempDir;
@@ -42,4 +42,4 @@ std::string gunzip(std::string_view data);
 std::string hex_encode(std::string_view bytes);
 std::string hex_decode(std::string_view hex);
 
-}  // namespace vamu::upload::testing
+}  // namespace vamu::net::testing

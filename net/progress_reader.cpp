@@ -1,10 +1,10 @@
 // Counting body reader.
-#include "vamu-reporter/src/upload/progress_reader.h"
+#include "net/progress_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vamu::upload {
+namespace vamu::net {
 
 std::size_t ProgressReader::read(std::span<char> buffer) {
   const std::uint64_t left = position_ < body_.size() ? body_.size() - position_ : 0;
@@ -16,4 +16,4 @@ std::size_t ProgressReader::read(std::span<char> buffer) {
   return count;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,5 +1,5 @@
 // The recording test server: blocking sockets, one connection at a time, a pipe to stop.
-#include "vamu-reporter/src/upload/test_http_server.h"
+#include "net/test_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace vamu::upload::testing {
+namespace vamu::net::testing {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -289,4 +289,4 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() { close(fd_); }
 
-}  // namespace vamu::upload::testing
+}  // namespace vamu::net::testing

@@ -1,9 +1,9 @@
 // Byte layout of the minidump upload body; the file name is written as it is.
-#include "vamu-reporter/src/upload/multipart.h"
+#include "net/multipart.h"
 
-#include "vamu-reporter/src/upload/gzip.h"
+#include "net/gzip.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 
 std::string multipart_content_type() {
   return "multipart/form-data; boundary=" + std::string(kMultipartBoundary);
@@ -40,4 +40,4 @@ Result<std::string> build_minidump_body(std::string_view event_json, std::string
   return body;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,9 +1,9 @@
 // Reason phrases of the registered status codes (RFC 7231 and the RFCs that added codes).
-#include "vamu-reporter/src/upload/http_status.h"
+#include "net/http_status.h"
 
 #include <utility>
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 constexpr std::pair<int, std::string_view> kPhrases[] = {
@@ -86,4 +86,4 @@ std::string status_display(int code) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

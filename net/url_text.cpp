@@ -1,7 +1,7 @@
 // Percent-encode sets and UTF-8 repair for the URL parser.
-#include "vamu-reporter/src/upload/url_text.h"
+#include "net/url_text.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 bool in_set(unsigned char c, PercentEncodeSet set) {
@@ -43,4 +43,4 @@ std::string percent_encode(std::string_view text, PercentEncodeSet set) {
   return out;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

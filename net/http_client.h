@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "vamu-reporter/src/upload/byte_source.h"
-#include "vamu-reporter/src/upload/url.h"
+#include "net/byte_source.h"
+#include "net/url.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
 
@@ -63,4 +63,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

@@ -1,11 +1,11 @@
 // The URL parser against fixed expectations and against Node's built-in WHATWG parser.
-#include "vamu-reporter/src/upload/url.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 
-#include "vamu-reporter/src/upload/test_support.h"
+#include "net/test_support.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 struct UrlCase {
@@ -175,4 +175,4 @@ TEST(UrlNode, AgreesWithNodeOnEveryTableInput) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu::net

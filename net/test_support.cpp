@@ -1,5 +1,5 @@
 // Test helpers: commands, Node's URL parser.
-#include "vamu-reporter/src/upload/test_support.h"
+#include "net/test_support.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vamu::upload::testing {
+namespace vamu::net::testing {
 
 CommandResult run_command(const std::string& command) {
   CommandResult result;
@@ -137,4 +137,4 @@ std::vector<std::optional<std::string>> node_url_hrefs(const std::vector<std::st
   return hrefs;
 }
 
-}  // namespace vamu::upload::testing
+}  // namespace vamu::net::testing

@@ -1,5 +1,5 @@
 // Host parsing: the standard's host parser, with ICU's UTS #46 for domains that need IDNA.
-#include "vamu-reporter/src/upload/url_host.h"
+#include "net/url_host.h"
 
 #include <unicode/uidna.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "vamu-reporter/src/upload/url_text.h"
+#include "net/url_text.h"
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
@@ -374,4 +374,4 @@ Result<std::string> parse_url_host(std::string_view input, bool special) {
   return ascii;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net

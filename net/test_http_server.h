@@ -1,5 +1,5 @@
-// A one-thread HTTP/1.1 server on 127.0.0.1 for the upload tests: it records every request
-// exactly (method, target, headers, body) and then answers with a chosen status, holds the
+// A one-thread HTTP/1.1 server on 127.0.0.1 for the network and upload tests: it records every
+// request exactly (method, target, headers, body) and then answers with a chosen status, holds the
 // answer until released, never answers, answers with a body that stalls or is cut short, or
 // forwards the request as a proxy.
 #pragma once
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace vamu::upload::testing {
+namespace vamu::net::testing {
 
 struct RecordedRequest {
   std::string method;
@@ -97,4 +97,4 @@ class RefusingPort {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace vamu::upload::testing
+}  // namespace vamu::net::testing

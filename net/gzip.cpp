@@ -1,13 +1,13 @@
 // gzip through libdeflate, which compresses a whole buffer in one call and writes the
 // header with modification time 0 and operating system 255.
-#include "vamu-reporter/src/upload/gzip.h"
+#include "net/gzip.h"
 
 #include <libdeflate.h>
 
 #include <cerrno>
 #include <memory>
 
-namespace vamu::upload {
+namespace vamu::net {
 namespace {
 
 constexpr int kLevel = 6;
@@ -41,4 +41,4 @@ Result<std::string> gzip_compress(std::span<const char> data) {
   return out;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu::net
