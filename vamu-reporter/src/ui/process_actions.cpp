@@ -25,7 +25,7 @@
 #include "crash_context/rfc3339.h"
 #include "data_dirs/data_root.h"
 #include "data_dirs/safe_mode_marker.h"
-#include "vamu-reporter/src/monitor/monitor_log.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "vamu-reporter/src/monitor/monitor_log.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/monitor/log_line.h"
+#include "vamu-reporter/src/log/log_line.h"
 
 namespace vamu {
 namespace {

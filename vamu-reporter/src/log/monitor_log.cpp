@@ -1,13 +1,13 @@
 // The root is resolved for every message, so a root created or moved while the process
 // runs is used from the next message on (and a fallback warning is printed each time).
-#include "vamu-reporter/src/monitor/monitor_log.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 
 #include <string>
 
 #include "data_dirs/data_layout.h"
 #include "data_dirs/data_root.h"
-#include "data_dirs/stderr_write.h"
-#include "vamu-reporter/src/monitor/log_line.h"
+#include "vamu-reporter/src/log/log_line.h"
+#include "vamu-reporter/src/log/stderr_write.h"
 
 namespace vamu {
 

@@ -1,5 +1,5 @@
 // Unbuffered write loop on descriptor 2: no stdio buffer, so nothing waits for a flush.
-#include "data_dirs/stderr_write.h"
+#include "vamu-reporter/src/log/stderr_write.h"
 
 #include <unistd.h>
 

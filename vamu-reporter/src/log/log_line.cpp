@@ -1,7 +1,7 @@
 // The file is opened in append mode and closed for every message: the monitor's two
 // threads and the window process append to it without a lock, and each line goes out in
 // one write at the current end of the file.
-#include "vamu-reporter/src/monitor/log_line.h"
+#include "vamu-reporter/src/log/log_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "crash_context/rfc3339.h"
-#include "data_dirs/stderr_write.h"
+#include "vamu-reporter/src/log/stderr_write.h"
 
 namespace vamu {
 
