@@ -1,8 +1,12 @@
-// RFC 3339 UTC time stamps as every record and log line carries them.
+// RFC 3339 UTC time stamps as every record and log line carries them, and the instant a
+// stamp stands for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vamu {
 
@@ -14,5 +18,9 @@ std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds);
 
 // The real-time clock as format_rfc3339 writes it. Never fails; safe on any thread.
 std::string now_rfc3339();
+
+// The instant of an RFC 3339 time stamp ("2024-05-01T10:00:00.12Z", offsets allowed);
+// nothing when it does not parse.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace vamu

@@ -1,4 +1,4 @@
-// RFC 3339 time stamps.
+// RFC 3339 time stamps, written and read.
 #include "crash_context/rfc3339.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,19 @@ TEST(NowTest, HasTheStampForm) {
   EXPECT_TRUE(std::regex_match(now_rfc3339(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)")))
       << now_rfc3339();
+}
+
+TEST(ParseRfc3339Test, Forms) {
+  using std::chrono::system_clock;
+  const auto base = parse_rfc3339("2024-05-01T10:00:00Z");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(system_clock::to_time_t(*base), 1714557600);
+  EXPECT_EQ(*parse_rfc3339("2024-05-01T10:00:00.12Z") - *base, std::chrono::milliseconds(120));
+  EXPECT_EQ(*parse_rfc3339("2024-05-01T12:00:00+02:00"), *base);
+  for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z",
+                          "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00Zjunk"}) {
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
 }
 
 }  // namespace

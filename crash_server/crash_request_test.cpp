@@ -46,7 +46,7 @@ TEST_P(RejectedCrashRequest, EndsTheRunWithItsError) {
   const int client = connect_client();
   sync(client);
   const pid_t pid = c.zero_pid ? 0 : ::getpid() + c.pid_delta;
-  send_raw(client, packet(ipc::MSG_CRASH, crash_body(pid, own_tid(), c.body_size)));
+  send_raw(client, packet(ipc::kMsgCrash, crash_body(pid, own_tid(), c.body_size)));
   auto result = wait_run_end();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), c.error);
@@ -100,7 +100,7 @@ TEST_P(CrashRequestFlow, CallsTheHandlerInOrderAndAcknowledges) {
   start();
   const int client = connect_client();
   const Bytes body = crash_body(::getpid(), own_tid());
-  send_raw(client, packet(ipc::MSG_CRASH, body));
+  send_raw(client, packet(ipc::kMsgCrash, body));
   EXPECT_EQ(recv_packet(client), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
   if (c.run_ends) {
     EXPECT_TRUE(wait_run_end());

@@ -149,7 +149,7 @@ TEST_F(ServerTest, StopFlagSetBeforeTheRunEndsItWithoutHandlingAnything) {
   ASSERT_TRUE(server);
   server_.emplace(std::move(*server));
   const int c = connect_client();  // waiting in the backlog
-  send_raw(c, packet(ipc::MSG_PING, {}));
+  send_raw(c, packet(ipc::kMsgPing, {}));
   EXPECT_TRUE(server_->run(std::make_unique<RecordingHandler>(rec_), stop_));
   EXPECT_TRUE(rec_->snapshot().empty());
   EXPECT_EQ(recv_packet(c), Bytes{});  // closed without a pong
@@ -170,9 +170,9 @@ TEST_F(ServerTest, StopFlagSetDuringTheRunEndsItAndClosesConnections) {
 TEST_F(ServerTest, PingGetsAnEmptyPongAndTheClientStaysConnected) {
   start();
   const int c = connect_client();
-  send_raw(c, packet(ipc::MSG_PING, {}));
+  send_raw(c, packet(ipc::kMsgPing, {}));
   EXPECT_EQ(recv_packet(c), (Bytes{3, 0, 0, 0, 0, 0, 0, 0}));
-  send_raw(c, packet(ipc::MSG_PING, bytes("ignored")));
+  send_raw(c, packet(ipc::kMsgPing, bytes("ignored")));
   EXPECT_EQ(recv_packet(c), (Bytes{3, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "alloc"}));
 }
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"highest plain kind",
                                   packet(0xFFFFFFFD, bytes("z")),
                                   {"alloc", "user 4294967289 z"}},
-                      MessageCase{"pong from a client is ignored", packet(ipc::MSG_PONG, {}), {}}));
+                      MessageCase{"pong from a client is ignored", packet(ipc::kMsgPong, {}), {}}));
 
 struct AckedCase {
   std::string label;
@@ -224,11 +224,11 @@ TEST_P(AckedMessage, IsAnsweredWithItsIdAndTheHandlersByte) {
   rec_->acked_result = 0x2A;
   start();
   const int c = connect_client();
-  send_raw(c, packet(ipc::MSG_ACKED_USER, GetParam().body));
+  send_raw(c, packet(ipc::kMsgAckedUser, GetParam().body));
   auto reply = recv_packet(c);
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->size(), 17u);
-  EXPECT_EQ(ipc::get_u32(reply->data()), ipc::MSG_USER_REPLY);
+  EXPECT_EQ(ipc::get_u32(reply->data()), ipc::kMsgUserReply);
   EXPECT_EQ(ipc::get_u32(reply->data() + 4), 9u);
   EXPECT_EQ(ipc::get_u64(reply->data() + 8), GetParam().id);
   EXPECT_EQ((*reply)[16], 0x2A);
@@ -285,11 +285,11 @@ TEST_P(DroppedConnection, WithoutReplyAndTheServerGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedConnection,
     ::testing::Values(
-        DropCase{"client sends kind 1", packet(ipc::MSG_CRASH_ACK, {}), false},
-        DropCase{"client sends a reply", packet(ipc::MSG_USER_REPLY, Bytes(9)), true},
-        DropCase{"acked body of 11 bytes", packet(ipc::MSG_ACKED_USER, Bytes(11)), true},
+        DropCase{"client sends kind 1", packet(ipc::kMsgCrashAck, {}), false},
+        DropCase{"client sends a reply", packet(ipc::kMsgUserReply, Bytes(9)), true},
+        DropCase{"acked body of 11 bytes", packet(ipc::kMsgAckedUser, Bytes(11)), true},
         DropCase{"acked with reserved kind",
-                 packet(ipc::MSG_ACKED_USER, acked_body(7, 0xFFFFFFFA, "")), true},
+                 packet(ipc::kMsgAckedUser, acked_body(7, 0xFFFFFFFA, "")), true},
         DropCase{"header shorter than 8 bytes", Bytes{2, 0, 0}, false},
         DropCase{"empty packet", Bytes{}, false},
         DropCase{"header claims more than the packet", header_claiming(5, 100, 10), false},
@@ -308,7 +308,7 @@ TEST_F(ServerTest, LargePanicRecordArrivesWhole) {
   std::string record = "{\"backtrace\":\"";
   record += std::string(static_cast<std::size_t>(sndbuf) / 2, 'f');
   record += "\"}";
-  send_raw(c, packet(ipc::MSG_ACKED_USER, acked_body(3, 1, record)));
+  send_raw(c, packet(ipc::kMsgAckedUser, acked_body(3, 1, record)));
   auto reply = recv_packet(c);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->size(), 17u);

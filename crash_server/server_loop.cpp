@@ -14,8 +14,8 @@
 
 #include "base/file_io.h"
 #include "base/unique_fd.h"
+#include "crash_protocol/protocol.h"
 #include "crash_server/crash_server.h"
-#include "crash_server/protocol.h"
 
 namespace vamu {
 namespace {
@@ -235,31 +235,31 @@ Step Loop::dispatch(std::uint64_t key, std::uint32_t kind, std::vector<std::uint
   const int fd = connections_.at(key).fd.get();
   const ReserveReleased released(*this);
   switch (kind) {
-    case ipc::MSG_CRASH:
+    case ipc::kMsgCrash:
       return handle_crash_request(key, std::move(body));
-    case ipc::MSG_PING:
-      if (!send_packet(fd, ipc::MSG_PONG, {})) return drop(key);
+    case ipc::kMsgPing:
+      if (!send_packet(fd, ipc::kMsgPong, {})) return drop(key);
       return std::nullopt;
-    case ipc::MSG_PONG:
+    case ipc::kMsgPong:
       return std::nullopt;
-    case ipc::MSG_CRASH_ACK:
-    case ipc::MSG_USER_REPLY:
+    case ipc::kMsgCrashAck:
+    case ipc::kMsgUserReply:
       return drop(key);  // answers, not requests
-    case ipc::MSG_ACKED_USER: {
+    case ipc::kMsgAckedUser: {
       if (body.size() < ipc::kAckedPrefixSize) return drop(key);  // too short
       const std::uint64_t id = ipc::get_u64(body.data() + ipc::kAckedIdOffset);
       const std::uint32_t user_kind = ipc::get_u32(body.data() + ipc::kAckedKindOffset);
-      if (user_kind > ipc::MAX_USER_KIND) return drop(key);  // reserved kind
+      if (user_kind > ipc::kMaxUserKind) return drop(key);  // reserved kind
       body.erase(body.begin(), body.begin() + ipc::kAckedPrefixSize);
       const std::uint8_t result = handler_.on_acked_message(user_kind, std::move(body));
       std::uint8_t reply[ipc::kReplySize];
       ipc::put_u64(reply + ipc::kReplyIdOffset, id);
       reply[ipc::kReplyResultOffset] = result;
-      if (!send_packet(fd, ipc::MSG_USER_REPLY, reply)) return drop(key);
+      if (!send_packet(fd, ipc::kMsgUserReply, reply)) return drop(key);
       return std::nullopt;
     }
     default:
-      handler_.on_user_message(kind - ipc::USER_KIND_BASE, std::move(body));
+      handler_.on_user_message(kind - ipc::kUserKindBase, std::move(body));
       return std::nullopt;
   }
 }
@@ -294,7 +294,7 @@ Step Loop::handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> bod
           tl::unexpected(CrashServerError::writer(written.error().joined())));
     }
   }
-  send_packet(conn.get(), ipc::MSG_CRASH_ACK, {});  // a failure changes nothing
+  send_packet(conn.get(), ipc::kMsgCrashAck, {});  // a failure changes nothing
   if (control == LoopControl::Leave) return end_run();
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, conn.get(), nullptr);
   control = handler_.on_client_disconnected(connections_.size());

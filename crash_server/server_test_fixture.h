@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "crash_protocol/protocol.h"
 #include "crash_server/crash_server.h"
-#include "crash_server/protocol.h"
 
 namespace vamu::test {
 
@@ -254,8 +254,8 @@ class ServerTest : public ::testing::Test {
 
   // Ping and wait for the pong: everything sent before it has been handled.
   void sync(int fd) {
-    send_raw(fd, packet(ipc::MSG_PING, {}));
-    EXPECT_EQ(recv_packet(fd), packet(ipc::MSG_PONG, {}));
+    send_raw(fd, packet(ipc::kMsgPing, {}));
+    EXPECT_EQ(recv_packet(fd), packet(ipc::kMsgPong, {}));
   }
 
   std::filesystem::path dir_;

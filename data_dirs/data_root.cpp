@@ -2,14 +2,16 @@
 // again on every call, so a root that is moved while the program runs is picked up.
 #include "data_dirs/data_root.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "data_dirs/path_join.h"
 #include "data_dirs/platform_base_dir.h"
-#include "data_dirs/stderr_write.h"
 
 namespace vamu {
 namespace {
@@ -82,8 +84,10 @@ Result<std::string> app_data_root() {
   if (!base) return fail(base_dir_error_text(base.error()));
   DataRootResolution resolution = resolve_data_root(*base);
   if (resolution.warning) {
-    write_stderr(
-        "vamu-reporter: data directory resolution fell back: " + resolution.warning->text() + "\n");
+    // Nowhere left to report a failed write.
+    static_cast<void>(
+        write_all(STDERR_FILENO, "vamu-reporter: data directory resolution fell back: " +
+                                     resolution.warning->text() + "\n"));
   }
   return std::move(resolution.root);
 }

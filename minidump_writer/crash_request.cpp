@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "minidump_writer/byte_buffer.h"
 
 namespace vamu::minidump {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "base/utf8.h"
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "minidump_writer/crash_request.h"
 #include "minidump_writer/process_reader.h"
 #include "minidump_writer/testing/minidump_file.h"

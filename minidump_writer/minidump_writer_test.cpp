@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
 #include "test_support/child_process.h"

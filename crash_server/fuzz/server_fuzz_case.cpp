@@ -28,8 +28,8 @@
 #include <optional>
 #include <vector>
 
+#include "crash_protocol/protocol.h"
 #include "crash_server/crash_server.h"
-#include "crash_server/protocol.h"
 
 namespace vamu::fuzz {
 namespace {
@@ -67,10 +67,10 @@ class CheckingHandler : public CrashServerHandler {
     return c_.on_dump;
   }
   void on_user_message(std::uint32_t kind, std::vector<std::uint8_t>) override {
-    c_.expect(kind <= ipc::MAX_USER_KIND, "plain user kind out of range");
+    c_.expect(kind <= ipc::kMaxUserKind, "plain user kind out of range");
   }
   std::uint8_t on_acked_message(std::uint32_t kind, std::vector<std::uint8_t>) override {
-    c_.expect(kind <= ipc::MAX_USER_KIND, "acked user kind out of range");
+    c_.expect(kind <= ipc::kMaxUserKind, "acked user kind out of range");
     return 7;
   }
   std::vector<std::uint8_t> alloc_message_buffer() override { return {}; }
@@ -102,7 +102,7 @@ int connect_to(const std::string& path) {
 // Pings and waits for the pong or the end of the connection; false if neither comes.
 bool wait_handled(int fd) {
   std::uint8_t ping[ipc::kHeaderSize];
-  ipc::put_header(ping, ipc::MSG_PING, 0);
+  ipc::put_header(ping, ipc::kMsgPing, 0);
   if (::send(fd, ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof ping) return true;
   std::vector<std::uint8_t> buf(64 * 1024);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -116,7 +116,7 @@ bool wait_handled(int fd) {
     if (r != 1) return false;
     const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n <= 0) return true;
-    if (n == ipc::kHeaderSize && ipc::get_u32(buf.data()) == ipc::MSG_PONG) return true;
+    if (n == ipc::kHeaderSize && ipc::get_u32(buf.data()) == ipc::kMsgPong) return true;
   }
 }
 
@@ -189,7 +189,7 @@ std::string run_server_fuzz_case(std::span<const std::uint8_t> data) {
                                          data.begin() + static_cast<std::ptrdiff_t>(i + len));
         i += len;
         if (packet.size() == ipc::kHeaderSize + ipc::kCrashRequestBodySize &&
-            ipc::get_u32(packet.data()) == ipc::MSG_CRASH &&
+            ipc::get_u32(packet.data()) == ipc::kMsgCrash &&
             ipc::get_u32(packet.data() + ipc::kHeaderSize + ipc::kPidOffset) ==
                 kOwnPidPlaceholder) {
           ipc::put_u32(packet.data() + ipc::kHeaderSize + ipc::kPidOffset,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "demo_app/crash_client/client_internal.h"
 
 namespace vamu::crash_client {
@@ -52,7 +52,7 @@ Result<std::vector<std::uint8_t>> wait_for(int fd, std::uint32_t kind, std::uint
     const std::size_t body_size = static_cast<std::size_t>(n) - ipc::kHeaderSize;
     const std::uint8_t* body = buf.data() + ipc::kHeaderSize;
     if (got_kind != kind) continue;
-    if (kind == ipc::MSG_USER_REPLY &&
+    if (kind == ipc::kMsgUserReply &&
         (body_size != ipc::kReplySize || ipc::get_u64(body + ipc::kReplyIdOffset) != id)) {
       continue;
     }
@@ -101,30 +101,30 @@ void CrashClient::close_socket() {
 }
 
 Status CrashClient::ping(std::chrono::milliseconds timeout) const {
-  if (auto sent = send_packet(fd_, ipc::MSG_PING, {}); !sent) return sent;
-  auto pong = wait_for(fd_, ipc::MSG_PONG, 0, timeout);
+  if (auto sent = send_packet(fd_, ipc::kMsgPing, {}); !sent) return sent;
+  auto pong = wait_for(fd_, ipc::kMsgPong, 0, timeout);
   if (!pong) return fail(pong.error());
   return {};
 }
 
 Status CrashClient::send_user_message(std::uint32_t user_kind,
                                       std::span<const std::uint8_t> payload) const {
-  if (user_kind > ipc::MAX_USER_KIND) return fail("user message kind is reserved");
-  return send_packet(fd_, user_kind + ipc::USER_KIND_BASE, payload);
+  if (user_kind > ipc::kMaxUserKind) return fail("user message kind is reserved");
+  return send_packet(fd_, user_kind + ipc::kUserKindBase, payload);
 }
 
 Result<std::uint8_t> CrashClient::send_acked_message(std::uint64_t id, std::uint32_t user_kind,
                                                      std::span<const std::uint8_t> payload,
                                                      std::chrono::milliseconds timeout) const {
-  if (user_kind > ipc::MAX_USER_KIND) return fail("user message kind is reserved");
+  if (user_kind > ipc::kMaxUserKind) return fail("user message kind is reserved");
   std::vector<std::uint8_t> body(ipc::kAckedPrefixSize + payload.size());
   ipc::put_u64(body.data() + ipc::kAckedIdOffset, id);
   ipc::put_u32(body.data() + ipc::kAckedKindOffset, user_kind);
   if (!payload.empty()) {
     std::memcpy(body.data() + ipc::kAckedPrefixSize, payload.data(), payload.size());
   }
-  if (auto sent = send_packet(fd_, ipc::MSG_ACKED_USER, body); !sent) return fail(sent.error());
-  auto reply = wait_for(fd_, ipc::MSG_USER_REPLY, id, timeout);
+  if (auto sent = send_packet(fd_, ipc::kMsgAckedUser, body); !sent) return fail(sent.error());
+  auto reply = wait_for(fd_, ipc::kMsgUserReply, id, timeout);
   if (!reply) return fail(reply.error());
   return (*reply)[ipc::kReplyResultOffset];
 }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "test_support/child_process.h"
 
 namespace vamu::crash_client {
@@ -102,7 +102,7 @@ TEST_F(RawPeer, PingSendsAnEmptyPingAndTakesThePong) {
   std::thread peer([&] {
     const Bytes got = recv_packet(conn);
     EXPECT_EQ(got, (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
-    send_packet(conn, ipc::MSG_PONG, {});
+    send_packet(conn, ipc::kMsgPong, {});
   });
   EXPECT_TRUE(client->ping());
   peer.join();
@@ -172,9 +172,9 @@ TEST_F(RawPeer, AckedMessageWaitsForTheReplyWithItsOwnId) {
                           2,    0,    0,    0,                  // user kind
                           'a',  'b',  'c'}));
     // A stale reply for another id and a pong come first; the client must skip them.
-    send_packet(conn, ipc::MSG_USER_REPLY, reply_body(6, 9));
-    send_packet(conn, ipc::MSG_PONG, {});
-    send_packet(conn, ipc::MSG_USER_REPLY, reply_body(7, 0x2A));
+    send_packet(conn, ipc::kMsgUserReply, reply_body(6, 9));
+    send_packet(conn, ipc::kMsgPong, {});
+    send_packet(conn, ipc::kMsgUserReply, reply_body(7, 0x2A));
   });
   auto r = client->send_acked_message(7, 2, bytes("abc"));
   peer.join();
@@ -191,7 +191,7 @@ TEST_F(RawPeer, AckedMessageWithEmptyPayloadIsTwelveBytes) {
     const Bytes got = recv_packet(conn);
     ASSERT_EQ(got.size(), 20u);
     EXPECT_EQ(ipc::get_u32(got.data() + 4), 12u);
-    send_packet(conn, ipc::MSG_USER_REPLY, reply_body(ipc::get_u64(got.data() + 8), 1));
+    send_packet(conn, ipc::kMsgUserReply, reply_body(ipc::get_u64(got.data() + 8), 1));
   });
   auto r = client->send_acked_message(0xFFFFFFFFFFFFFFFFull, 1, {});
   peer.join();
@@ -248,7 +248,7 @@ TEST_P(RealCrash, SendsTheRequestWaitsForTheAckAndDiesByItsSignal) {
   ASSERT_GE(conn, 0);
   const Bytes packet = recv_packet(conn);
   ASSERT_EQ(packet.size(), ipc::kHeaderSize + ipc::kCrashRequestBodySize);
-  EXPECT_EQ(ipc::get_u32(packet.data()), ipc::MSG_CRASH);
+  EXPECT_EQ(ipc::get_u32(packet.data()), ipc::kMsgCrash);
   EXPECT_EQ(ipc::get_u32(packet.data() + 4), ipc::kCrashRequestBodySize);
   const std::uint8_t* body = packet.data() + ipc::kHeaderSize;
   const std::uint8_t* si = body + ipc::kSiginfoOffset;
@@ -297,7 +297,7 @@ TEST_P(RealCrash, SendsTheRequestWaitsForTheAckAndDiesByItsSignal) {
                                  std::filesystem::directory_iterator());
     EXPECT_GE(n, 17);
   }
-  send_packet(conn, ipc::MSG_CRASH_ACK, {});
+  send_packet(conn, ipc::kMsgCrashAck, {});
   auto status = child->wait_for_exit(10s);
   ASSERT_TRUE(status) << status.error().message();
   ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
@@ -350,7 +350,7 @@ TEST_F(RawPeer, ProgramSendsItsMessagesInOrderBeforeExiting) {
   const int conn = accept_one();
   ASSERT_GE(conn, 0);
   EXPECT_EQ(recv_packet(conn), (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
-  send_packet(conn, ipc::MSG_PONG, {});
+  send_packet(conn, ipc::kMsgPong, {});
   const Bytes plain = recv_packet(conn);
   ASSERT_EQ(plain.size(), 13u);
   EXPECT_EQ(ipc::get_u32(plain.data()), 5u);
@@ -359,7 +359,7 @@ TEST_F(RawPeer, ProgramSendsItsMessagesInOrderBeforeExiting) {
   ASSERT_EQ(acked.size(), 8u + 12u + 7u);
   EXPECT_EQ(ipc::get_u32(acked.data() + 16), 2u);
   EXPECT_EQ(std::string(acked.begin() + 20, acked.end()), "{\"a\":1}");
-  send_packet(conn, ipc::MSG_USER_REPLY, reply_body(ipc::get_u64(acked.data() + 8), 3));
+  send_packet(conn, ipc::kMsgUserReply, reply_body(ipc::get_u64(acked.data() + 8), 3));
   auto status = child->wait_for_exit(10s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));

@@ -2,7 +2,7 @@
 //
 // RULES FOR THIS FILE: the signal handler and everything it calls must be async-signal-safe.
 // No malloc or new, no locks, no stdio, no C++ library calls that may allocate; only plain
-// system calls, memcpy/memset and the inline helpers of crash_server/protocol.h. State lives
+// system calls, memcpy/memset and the inline helpers of crash_protocol/protocol.h. State lives
 // in static storage set up before the crash.
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "demo_app/crash_client/client_internal.h"
 #include "demo_app/crash_client/crash_client.h"
 
@@ -71,7 +71,7 @@ void fill_signal_info(signalfd_siginfo* out, const siginfo_t* info) {
 
 void build_request(const siginfo_t* info, const ucontext_t* uc) {
   std::memset(g_packet, 0, sizeof g_packet);
-  ipc::put_header(g_packet, ipc::MSG_CRASH, ipc::kCrashRequestBodySize);
+  ipc::put_header(g_packet, ipc::kMsgCrash, ipc::kCrashRequestBodySize);
   std::uint8_t* body = g_packet + ipc::kHeaderSize;
   if (uc != nullptr) {
     std::memcpy(body + ipc::kUcontextOffset, uc, ipc::kUcontextSize);
@@ -109,7 +109,7 @@ void request_dump(int fd) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
     if (static_cast<std::size_t>(got) >= ipc::kHeaderSize &&
-        ipc::get_u32(reply) == ipc::MSG_CRASH_ACK) {
+        ipc::get_u32(reply) == ipc::kMsgCrashAck) {
       return;
     }
   }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/proc_stat.h"
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 
 namespace vamu::minidump::testing {
 namespace {
@@ -117,7 +117,7 @@ Result<int> LiveTarget::quit() {
 
 Status ReceivedCrash::acknowledge() const {
   std::uint8_t header[ipc::kHeaderSize];
-  ipc::put_header(header, ipc::MSG_CRASH_ACK, 0);
+  ipc::put_header(header, ipc::kMsgCrashAck, 0);
   if (::send(connection.get(), header, sizeof header, MSG_NOSIGNAL | MSG_EOR) !=
       static_cast<ssize_t>(sizeof header)) {
     return fail("cannot send the acknowledgement: " + os_error_text(errno));
@@ -155,11 +155,11 @@ Result<ReceivedCrash> CrashSocket::receive_crash() {
     if (!wait_readable(crash.connection.get(), kTimeoutMs)) return fail("no crash request came");
     const ssize_t n = ::recv(crash.connection.get(), packet.data(), packet.size(), 0);
     if (n < static_cast<ssize_t>(ipc::kHeaderSize)) return fail("the client went away");
-    if (ipc::get_u32(packet.data()) != ipc::MSG_CRASH) {
+    if (ipc::get_u32(packet.data()) != ipc::kMsgCrash) {
       // A ping gets its pong; other messages are not what this helper is for.
-      if (ipc::get_u32(packet.data()) == ipc::MSG_PING) {
+      if (ipc::get_u32(packet.data()) == ipc::kMsgPing) {
         std::uint8_t pong[ipc::kHeaderSize];
-        ipc::put_header(pong, ipc::MSG_PONG, 0);
+        ipc::put_header(pong, ipc::kMsgPong, 0);
         ::send(crash.connection.get(), pong, sizeof pong, MSG_NOSIGNAL | MSG_EOR);
       }
       continue;

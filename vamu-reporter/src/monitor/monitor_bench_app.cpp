@@ -25,7 +25,7 @@
 #include <limits>
 #include <thread>
 
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "demo_app/crash_client/crash_client.h"
 
 namespace ipc = vamu::ipc;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::memcpy(body + ipc::kSiginfoOffset, &si, sizeof si);
   ipc::put_u32(body + ipc::kPidOffset, static_cast<std::uint32_t>(::getpid()));
   ipc::put_u32(body + ipc::kTidOffset, static_cast<std::uint32_t>(::syscall(SYS_gettid)));
-  ipc::put_header(packet, ipc::MSG_CRASH, ipc::kCrashRequestBodySize);
+  ipc::put_header(packet, ipc::kMsgCrash, ipc::kCrashRequestBodySize);
 
   std::thread ticker(tick);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the ticker is running
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "monitor_bench_app: no acknowledgement\n");
       return 3;
     }
-    if (ipc::get_u32(reply) == ipc::MSG_CRASH_ACK) break;
+    if (ipc::get_u32(reply) == ipc::kMsgCrashAck) break;
   }
   const auto took = Clock::now() - start;
   g_ticking.store(false);

@@ -29,7 +29,7 @@
 #include "base/proc_stat.h"
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
-#include "crash_server/protocol.h"
+#include "crash_protocol/protocol.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/adopted_children.h"
@@ -929,13 +929,13 @@ class RawClient {
     auto* prefix = reinterpret_cast<std::uint8_t*>(body.data());
     ipc::put_u64(prefix + ipc::kAckedIdOffset, 7);
     ipc::put_u32(prefix + ipc::kAckedKindOffset, user_kind);
-    if (!send(ipc::MSG_ACKED_USER, body + payload)) return -1;
+    if (!send(ipc::kMsgAckedUser, body + payload)) return -1;
     pollfd ready{fd_, POLLIN, 0};
     if (::poll(&ready, 1, 20000) != 1) return -1;
     std::uint8_t reply[64];
     const ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
     if (n != static_cast<ssize_t>(ipc::kHeaderSize + ipc::kReplySize) ||
-        ipc::get_u32(reply) != ipc::MSG_USER_REPLY ||
+        ipc::get_u32(reply) != ipc::kMsgUserReply ||
         ipc::get_u64(reply + ipc::kHeaderSize + ipc::kReplyIdOffset) != 7) {
       return -1;
     }
@@ -959,7 +959,7 @@ TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
   RawClient client(socket_);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.send_acked(1, R"({"message":"boom"})"), 0);
-  ASSERT_TRUE(client.send(ipc::MSG_CRASH, std::string(10, '\0')));
+  ASSERT_TRUE(client.send(ipc::kMsgCrash, std::string(10, '\0')));
 
   monitor_status_ = status_within(*monitor_, kProcessTimeout);
   EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();

@@ -14,12 +14,12 @@
 #include "crash_context/panic_metadata.h"
 #include "data_dirs/data_layout.h"
 #include "data_dirs/data_root.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/monitor/detached_thread.h"
 #include "vamu-reporter/src/monitor/dir_tree.h"
 #include "vamu-reporter/src/monitor/dump_file.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 #include "vamu-reporter/src/monitor/kill_app.h"
-#include "vamu-reporter/src/monitor/monitor_log.h"
 #include "vamu-reporter/src/monitor/report.h"
 #include "vamu-reporter/src/upload/minidump_upload.h"
 

@@ -11,10 +11,10 @@
 #include "data_dirs/data_layout.h"
 #include "data_dirs/data_root.h"
 #include "minidump_writer/minidump_writer.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/monitor/connect_deadline.h"
 #include "vamu-reporter/src/monitor/dir_tree.h"
 #include "vamu-reporter/src/monitor/monitor_handler.h"
-#include "vamu-reporter/src/monitor/monitor_log.h"
 #include "vamu-reporter/src/monitor/stale_dumps.h"
 #include "vamu-reporter/src/monitor/stop_signals.h"
 

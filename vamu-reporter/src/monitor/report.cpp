@@ -11,7 +11,7 @@
 #include "crash_context/rfc3339.h"
 #include "data_dirs/telemetry_setting.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
-#include "vamu-reporter/src/monitor/monitor_log.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/upload/envelope.h"
 

@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
+#include "vamu-reporter/src/ui/ui.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 
 namespace vamu {

@@ -6,7 +6,7 @@
 
 #include "crash_context/crash_files.h"
 #include "data_dirs/telemetry_setting.h"
-#include "vamu-reporter/src/monitor/monitor_log.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/ui/process_actions.h"
 
 namespace vamu {

@@ -24,7 +24,7 @@
 #include "crash_context/rfc3339.h"
 #include "data_dirs/data_root.h"
 #include "data_dirs/safe_mode_marker.h"
-#include "vamu-reporter/src/monitor/monitor_log.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 
 extern char** environ;
 
@@ -40,74 +40,7 @@ int pidfd_send_signal(int fd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
-bool digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > text.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    out = out * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
-
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
-  int year, month, day, hour, minute, second;
-  if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
-      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2, hour) ||
-      text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
-      !digits(text, 17, 2, second)) {
-    return std::nullopt;
-  }
-  std::size_t pos = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    long long ns = 0;
-    int scale = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (scale < 9) {
-        ns = ns * 10 + (text[pos] - '0');
-        ++scale;
-      }
-      ++pos;
-    }
-    if (scale == 0) return std::nullopt;
-    for (; scale < 9; ++scale) ns *= 10;
-    fraction = std::chrono::nanoseconds(ns);
-  }
-  int offset_minutes = 0;
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    int oh, om;
-    if (!digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-        !digits(text, pos + 4, 2, om)) {
-      return std::nullopt;
-    }
-    offset_minutes = (text[pos] == '+' ? 1 : -1) * (oh * 60 + om);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-      minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  const std::time_t seconds = ::timegm(&tm);
-  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds) -
-                                               std::chrono::minutes(offset_minutes)) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
-}
 
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
   const auto stat = read_proc_stat(static_cast<pid_t>(pid));

@@ -54,10 +54,6 @@ KillOutcome kill_reported_process(std::uint32_t pid,
                                   std::chrono::system_clock::time_point report_time,
                                   const std::string& app_path);
 
-// The instant of an RFC 3339 time stamp ("2024-05-01T10:00:00.12Z", offsets allowed);
-// nothing when it does not parse.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
-
 // The start of process `pid` on the real-time clock; nothing when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
 

@@ -181,19 +181,6 @@ TEST(TerminateAppTest, ApplicationByLinkOrReplacedOnDiskIsKilled) {
   }
 }
 
-TEST(ParseRfc3339Test, Forms) {
-  using std::chrono::system_clock;
-  const auto base = parse_rfc3339("2024-05-01T10:00:00Z");
-  ASSERT_TRUE(base);
-  EXPECT_EQ(system_clock::to_time_t(*base), 1714557600);
-  EXPECT_EQ(*parse_rfc3339("2024-05-01T10:00:00.12Z") - *base, 120ms);
-  EXPECT_EQ(*parse_rfc3339("2024-05-01T12:00:00+02:00"), *base);
-  for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z",
-                          "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00Zjunk"}) {
-    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
-  }
-}
-
 using testing::TempDir;
 
 std::string wait_for_file(const fs::path& path) {

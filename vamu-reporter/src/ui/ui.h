@@ -16,6 +16,7 @@
 #include "vamu-reporter/src/ui/glyph_atlas.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/ui_action.h"
+#include "vamu-reporter/src/ui/ui_theme.h"
 
 namespace vamu {
 

@@ -1,4 +1,4 @@
-// What the user chose on a screen in one frame, and the colours the screens use.
+// What the user chose on a screen in one frame.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +15,5 @@ enum class UiAction : std::uint8_t {
   Quit = 6,
   ForceStop = 7,
 };
-
-// Fully opaque colours, unmultiplied.
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-inline constexpr Rgb AMBER{185, 115, 40};
-inline constexpr Rgb GREEN{34, 139, 94};
-inline constexpr Rgb RED{180, 64, 64};
-inline constexpr Rgb GREY{120, 120, 120};
 
 }  // namespace vamu

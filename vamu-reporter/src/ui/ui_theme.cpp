@@ -1,6 +1,8 @@
 // Light and dark styles.
 #include "vamu-reporter/src/ui/ui_theme.h"
 
+#include "vamu-reporter/src/ui/ui.h"
+
 namespace vamu {
 
 namespace {

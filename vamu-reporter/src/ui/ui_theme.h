@@ -1,13 +1,28 @@
-// The light and dark looks of the window: spacing, button padding, text gamma and the
-// colours the screens derive from the toolkit style.
+// The light and dark looks of the window: spacing, button padding, text gamma, the palette
+// of the screens' signs and statuses, and the colours the screens derive from the toolkit
+// style.
 #pragma once
 
 #include <imgui.h>
 
+#include <cstdint>
+
 #include "vamu-reporter/src/ui/desktop_theme.h"
-#include "vamu-reporter/src/ui/ui.h"
 
 namespace vamu {
+
+struct UiPalette;  // defined in ui.h
+
+// Fully opaque colours, unmultiplied.
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+inline constexpr Rgb AMBER{185, 115, 40};
+inline constexpr Rgb GREEN{34, 139, 94};
+inline constexpr Rgb RED{180, 64, 64};
+inline constexpr Rgb GREY{120, 120, 120};
 
 inline constexpr float kLightTextGamma = 0.6f;
 inline constexpr float kDarkTextGamma = 0.45f;

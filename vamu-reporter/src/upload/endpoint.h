@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "vamu-reporter/src/upload/url.h"
+#include "net/url.h"
 
 namespace vamu::upload {
 
@@ -14,6 +14,6 @@ inline constexpr std::string_view kEnvelopeKind = "envelope";
 
 // "<scheme>://<host[:port]>/api/<project>/<kind>/?sentry_key=<user name>" for `dsn`.
 // Fails with the URL parser's text, "missing host in DSN" or "missing project id in DSN".
-Result<Url> dsn_endpoint(std::string_view dsn, std::string_view kind);
+Result<net::Url> dsn_endpoint(std::string_view dsn, std::string_view kind);
 
 }  // namespace vamu::upload

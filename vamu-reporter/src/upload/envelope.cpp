@@ -2,11 +2,11 @@
 #include "vamu-reporter/src/upload/envelope.h"
 
 #include "json/writer.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
 #include "vamu-reporter/src/upload/endpoint.h"
 #include "vamu-reporter/src/upload/event_id.h"
 #include "vamu-reporter/src/upload/event_value.h"
-#include "vamu-reporter/src/upload/http_client.h"
-#include "vamu-reporter/src/upload/http_status.h"
 
 namespace vamu::upload {
 
@@ -51,12 +51,12 @@ Result<std::string> upload_fallback_event(const CrashContext& context) {
   const std::string envelope = build_envelope(event_id, context.timestamp, event);
   auto endpoint = dsn_endpoint(context.dsn, kEnvelopeKind);
   if (!endpoint) return fail(endpoint.error());
-  auto client = HttpClient::create({.timeout = kFallbackEventTimeout});
+  auto client = net::HttpClient::create({.timeout = kFallbackEventTimeout});
   if (!client) return fail(client.error());
   auto status = client->post(*endpoint, "application/x-sentry-envelope", envelope);
   if (!status) return fail(status.error());
   if (*status < 200 || *status > 299) {
-    return fail("fallback event upload failed with status " + status_display(*status));
+    return fail("fallback event upload failed with status " + net::status_display(*status));
   }
   return event_id;
 }

@@ -6,7 +6,7 @@
 
 #include "crash_context/crash_context_json.h"
 #include "data_dirs/app_identifier.h"
-#include "vamu-reporter/src/upload/test_support.h"
+#include "net/test_support.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
 namespace vamu::upload {
@@ -197,7 +197,7 @@ TEST(EventForm, PythonReadsTheSameCompactSortedText) {
   testing::TempDir dir;
   std::string lines;
   for (const auto& c : event_cases()) {
-    lines += testing::hex_encode(build_event_json(c.context, kId, c.cpu)) + "\n";
+    lines += net::testing::hex_encode(build_event_json(c.context, kId, c.cpu)) + "\n";
   }
   testing::write_file(dir.file("events"), lines);
   testing::write_file(dir.file("check.py"), R"PY(
@@ -208,7 +208,7 @@ for line in open(sys.argv[1]):
     print("same" if again == text else "differs: " + text)
 )PY");
   const auto result =
-      testing::run_command("python3 " + dir.file("check.py") + " " + dir.file("events"));
+      net::testing::run_command("python3 " + dir.file("check.py") + " " + dir.file("events"));
   ASSERT_EQ(result.status, 0);
   std::string expected;
   for (std::size_t i = 0; i < event_cases().size(); ++i) expected += "same\n";

@@ -8,14 +8,14 @@
 #include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "net/multipart.h"
+#include "net/progress_reader.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/endpoint.h"
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/event_id.h"
-#include "vamu-reporter/src/upload/http_client.h"
-#include "vamu-reporter/src/upload/http_status.h"
-#include "vamu-reporter/src/upload/multipart.h"
-#include "vamu-reporter/src/upload/progress_reader.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 #include "vamu-reporter/src/upload/worker_stop.h"
 
@@ -57,7 +57,8 @@ Status upload_minidump(const CrashContext& context, std::string_view event_id,
     const std::string event_json = build_event_json(context, event_id, cpu_context());
     // The dump is compressed straight into the body, so no separate compressed copy is
     // held next to it.
-    auto built = build_minidump_body(event_json, dump_part_file_name(*context.dump_path), *dump);
+    auto built =
+        net::build_minidump_body(event_json, dump_part_file_name(*context.dump_path), *dump);
     if (!built) return fail(built.error());
     body = std::move(*built);
   }
@@ -66,15 +67,15 @@ Status upload_minidump(const CrashContext& context, std::string_view event_id,
   if (!progress.phase->store(UploadPhase::uploading())) {
     detail::stop_thread("phase mutex poisoned");
   }
-  ProgressReader reader(std::move(body), progress.bytes_sent);
+  net::ProgressReader reader(std::move(body), progress.bytes_sent);
   auto endpoint = dsn_endpoint(context.dsn, kMinidumpKind);
   if (!endpoint) return fail(endpoint.error());
-  auto client = HttpClient::create({.timeout = timeout});
+  auto client = net::HttpClient::create({.timeout = timeout});
   if (!client) return fail(client.error());
-  auto status = client->post(*endpoint, multipart_content_type(), reader, reader.size());
+  auto status = client->post(*endpoint, net::multipart_content_type(), reader, reader.size());
   if (!status) return fail(status.error());
   if (*status < 200 || *status > 299) {
-    return fail("upload failed with status " + status_display(*status));
+    return fail("upload failed with status " + net::status_display(*status));
   }
   return {};
 }

@@ -9,15 +9,15 @@
 #include <iostream>
 #include <random>
 
+#include "net/http_client.h"
+#include "net/multipart.h"
+#include "net/progress_reader.h"
+#include "net/test_http_server.h"
+#include "net/test_support.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/endpoint.h"
 #include "vamu-reporter/src/upload/event.h"
-#include "vamu-reporter/src/upload/http_client.h"
 #include "vamu-reporter/src/upload/minidump_upload.h"
-#include "vamu-reporter/src/upload/multipart.h"
-#include "vamu-reporter/src/upload/progress_reader.h"
-#include "vamu-reporter/src/upload/test_http_server.h"
-#include "vamu-reporter/src/upload/test_support.h"
 
 namespace vamu::upload {
 namespace {
@@ -93,7 +93,7 @@ void BM_BuildUploadBody(benchmark::State& state) {
     const std::string dump = testing::read_file(path);
     const std::string event =
         build_event_json(context, "0123456789abcdef0123456789abcdef", cpu_context());
-    auto body = build_minidump_body(event, dump_part_file_name(path), dump);
+    auto body = net::build_minidump_body(event, dump_part_file_name(path), dump);
     if (!body) state.SkipWithError(body.error().message().c_str());
     body_size = body->size();
     benchmark::DoNotOptimize(body->data());
@@ -106,18 +106,19 @@ void BM_BuildUploadBody(benchmark::State& state) {
 void BM_PostUploadBody(benchmark::State& state) {
   const auto mib = static_cast<std::size_t>(state.range(0));
   const std::string path = dump_file(mib);
-  testing::TestHttpServer server;
+  net::testing::TestHttpServer server;
   server.drop_bodies();
   const CrashContext context =
       report(path, "http://k@127.0.0.1:" + std::to_string(server.port()) + "/42");
   const std::string event = build_event_json(context, "0123456789abcdef0123456789abcdef", {});
-  const std::string body = *build_minidump_body(event, "dump.dmp", testing::read_file(path));
-  const Url endpoint = *dsn_endpoint(context.dsn, kMinidumpKind);
-  auto client = HttpClient::create();
+  const std::string body = *net::build_minidump_body(event, "dump.dmp", testing::read_file(path));
+  const net::Url endpoint = *dsn_endpoint(context.dsn, kMinidumpKind);
+  auto client = net::HttpClient::create();
   for (auto _ : state) {
     auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-    ProgressReader reader(body, sent);
-    const auto status = client->post(endpoint, multipart_content_type(), reader, reader.size());
+    net::ProgressReader reader(body, sent);
+    const auto status =
+        client->post(endpoint, net::multipart_content_type(), reader, reader.size());
     if (!status || *status != 200) state.SkipWithError("post failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib * kMiB));
@@ -128,7 +129,7 @@ void BM_PostUploadBody(benchmark::State& state) {
 void BM_UploadMinidump(benchmark::State& state) {
   const auto mib = static_cast<std::size_t>(state.range(0));
   const std::string path = dump_file(mib);
-  testing::TestHttpServer server;
+  net::testing::TestHttpServer server;
   server.drop_bodies();
   const CrashContext context =
       report(path, "http://k@127.0.0.1:" + std::to_string(server.port()) + "/42");
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-dumps") == 0) {
     for (std::size_t mib : {16, 64, 256}) {
       const std::string path = std::string(argv[2]) + "/dump-" + std::to_string(mib) + "m.dmp";
-      vamu::upload::testing::write_file(path, vamu::upload::sample_dump(mib * vamu::upload::kMiB));
+      vamu::testing::write_file(path, vamu::upload::sample_dump(mib * vamu::upload::kMiB));
       std::cout << path << "\n";
     }
     return 0;

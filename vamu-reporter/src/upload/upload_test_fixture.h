@@ -14,10 +14,21 @@
 #include <thread>
 
 #include "crash_context/crash_context.h"
-#include "vamu-reporter/src/upload/test_http_server.h"
-#include "vamu-reporter/src/upload/test_support.h"
+#include "net/test_http_server.h"
+#include "net/test_support.h"
 
 namespace vamu::upload::testing {
+
+// The network tests' server and readers, and the shared temporary files.
+using net::testing::gunzip;
+using net::testing::RefusingPort;
+using net::testing::run_command;
+using net::testing::ServerMode;
+using net::testing::split_multipart;
+using net::testing::TestHttpServer;
+using vamu::testing::read_file;
+using vamu::testing::TempDir;
+using vamu::testing::write_file;
 
 class UploadFixture : public ::testing::Test {
  protected:

@@ -1,0 +1,43 @@
+// Byte layout of the minidump upload body; the file name is written as it is.
+#include "net/multipart.h"
+
+#include "net/gzip.h"
+
+namespace vamu::net {
+
+std::string multipart_content_type() {
+  return "multipart/form-data; boundary=" + std::string(kMultipartBoundary);
+}
+
+std::string multipart_head(std::string_view event_json, std::string_view file_name) {
+  const std::string boundary(kMultipartBoundary);
+  std::string head;
+  head.reserve(event_json.size() + file_name.size() + 256);
+  head += "--" + boundary + "\r\n";
+  head += "Content-Disposition: form-data; name=\"sentry\"\r\n\r\n";
+  head += event_json;
+  head += "\r\n";
+  head += "--" + boundary + "\r\n";
+  head += "Content-Disposition: form-data; name=\"upload_file_minidump\"; filename=\"";
+  head += file_name;
+  head += ".gz\"\r\n";
+  head += "Content-Type: application/gzip\r\n\r\n";
+  return head;
+}
+
+std::string_view multipart_tail() {
+  // A literal, not a static string: no destructor runs at exit under a live worker.
+  static constexpr std::string_view kTail = "\r\n------VamuReporterBoundary7x9k2m4p--\r\n";
+  static_assert(kTail.substr(4, kMultipartBoundary.size()) == kMultipartBoundary);
+  return kTail;
+}
+
+Result<std::string> build_minidump_body(std::string_view event_json, std::string_view file_name,
+                                        std::span<const char> dump) {
+  std::string body = multipart_head(event_json, file_name);
+  if (auto status = gzip_append(dump, body); !status) return fail(status.error());
+  body += multipart_tail();
+  return body;
+}
+
+}  // namespace vamu::net

@@ -1,0 +1,178 @@
+// The URL parser against fixed expectations and against Node's built-in WHATWG parser.
+#include "net/url.h"
+
+#include <gtest/gtest.h>
+
+#include "net/test_support.h"
+
+namespace vamu::net {
+namespace {
+
+struct UrlCase {
+  std::string input;
+  std::string expected;  // the href, or the error text when `error` is set
+  bool error = false;
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << "\"" << c.input << "\""; }
+
+const std::vector<UrlCase>& url_cases() {
+  static const std::vector<UrlCase> cases = {
+      // Normalisation of scheme, host, port, user name.
+      {"HTTPS://Key@Example.COM/42", "https://Key@example.com/42"},
+      {"https://key:secret@host.example:443/base/path/42?x=1#frag",
+       "https://key:secret@host.example/base/path/42?x=1#frag"},
+      {"HTTP://host:80/1", "http://host/1"},
+      {"https://host:00443/1", "https://host/1"},
+      {"http://host:0/1", "http://host:0/1"},
+      {"ftp://host:21/x", "ftp://host/x"},
+      {"ws://host:80/x", "ws://host/x"},
+      {"http://user name@host/1", "http://user%20name@host/1"},
+      {"http://k%40y@host/1", "http://k%40y@host/1"},
+      {"http://a@b@host/1", "http://a%40b@host/1"},
+      {"http://a:b:c@host/1", "http://a:b%3Ac@host/1"},
+      {"  http://host/1  ", "http://host/1"},
+      {"ht\ttp://ho\nst/1", "http://host/1"},
+      {"http:/\\\\host\\42", "http://host/42"},
+      // IP addresses.
+      {"http://[::1]:8000/7", "http://[::1]:8000/7"},
+      {"http://[0:0:0:0:0:0:0:1]:80/1", "http://[::1]/1"},
+      {"http://[1:0:0:2:0:0:0:3]/1", "http://[1:0:0:2::3]/1"},
+      {"http://[::ffff:1.2.3.4]/1", "http://[::ffff:102:304]/1"},
+      {"http://[FE80::A:0:0:0:B]/1", "http://[fe80:0:0:a::b]/1"},
+      {"http://0x7f.1/1", "http://127.0.0.1/1"},
+      {"http://127.1/1", "http://127.0.0.1/1"},
+      {"http://1.2.3.4./1", "http://1.2.3.4/1"},
+      {"http://4294967295/1", "http://255.255.255.255/1"},
+      {"http://0x/1", "http://0.0.0.0/1"},
+      {"http://017.0.0.1/1", "http://15.0.0.1/1"},
+      // Domains: ASCII labels lower-cased as they are, others through IDNA.
+      {"http://BÜCHER.example/1", "http://xn--bcher-kva.example/1"},
+      {"http://xn--bcher-kva.example/1", "http://xn--bcher-kva.example/1"},
+      {"http://über.example:8080/", "http://xn--ber-goa.example:8080/"},
+      {"http://münchen。de/1", "http://xn--mnchen-3ya.de/1"},
+      {"http://\xEF\xBC\xA5\xEF\xBC\xB8\xEF\xBC\xA1.com/1", "http://exa.com/1"},
+      {"http://a_b.example/1", "http://a_b.example/1"},
+      {"http://-a.example/1", "http://-a.example/1"},
+      {"http://a..b/1", "http://a..b/1"},
+      {"http://ex%41mple.com/1", "http://example.com/1"},
+      {"http://ex`ample.com/1", "http://ex`ample.com/1"},
+      // Symbols are valid in URLs, and hyphens are not checked, in labels that need IDNA too.
+      {"http://i\u2764.ws/1", "http://xn--i-7iq.ws/1"},
+      {"http://\U0001F600/1", "http://xn--e28h/1"},
+      {"http://xn--ls8h.example/1", "http://xn--ls8h.example/1"},
+      {"http://-\u00FC.com/1", "http://xn----eha.com/1"},
+      {"http://ab--\u00FC.com/1", "http://xn--ab---3ra.com/1"},
+      {"http://a_b.\u00FC.com/1", "http://a_b.xn--tda.com/1"},
+      // Paths, queries, fragments.
+      {"http://host", "http://host/"},
+      {"http://host/a/../42", "http://host/42"},
+      {"http://host/%2e%2E/42", "http://host/42"},
+      {"http://host/./a/.", "http://host/a/"},
+      {"http://host/a b{}`/1", "http://host/a%20b%7B%7D%60/1"},
+      {"http://host/?q= '\"<>#f `", "http://host/?q=%20%27%22%3C%3E#f%20%60"},
+      {"http://host/\xF0\x9F\x98\x80", "http://host/%F0%9F%98%80"},
+      {"http://host/x%zz", "http://host/x%zz"},
+      {"http://host/\xFF", "http://host/%EF%BF%BD"},
+      // Other schemes.
+      {"sentry://key@host/9", "sentry://key@host/9"},
+      {"foo://host/?q= '", "foo://host/?q=%20'"},
+      {"foo://HoSt/1", "foo://HoSt/1"},
+      {"foo:///1", "foo:///1"},
+      {"mailto:x@y", "mailto:x@y"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"file:///42", "file:///42"},
+      {"file://localhost/42", "file:///42"},
+      {"file://HOST/42", "file://host/42"},
+      // Errors, with the parser's texts.
+      {"example.com/1", "relative URL without a base", true},
+      {"", "relative URL without a base", true},
+      {"1http://host/1", "relative URL without a base", true},
+      {"http://", "empty host", true},
+      {"http://@/1", "empty host", true},
+      {"http://:80/1", "empty host", true},
+      {"http://user@:80/1", "empty host", true},
+      {"http://example.com:65536/1", "invalid port number", true},
+      {"http://example.com:8x/1", "invalid port number", true},
+      {"http://999.1.1.1/1", "invalid IPv4 address", true},
+      {"http://1.2.3.4.5/1", "invalid IPv4 address", true},
+      {"http://0x100000000/1", "invalid IPv4 address", true},
+      {"http://09.1/1", "invalid IPv4 address", true},
+      {"http://foo.09/1", "invalid IPv4 address", true},
+      {"http://[::1/1", "invalid IPv6 address", true},
+      {"http://[::g]/1", "invalid IPv6 address", true},
+      {"http://[1::2::3]/1", "invalid IPv6 address", true},
+      {"http://[1:2:3:4:5:6:7:8:9]/1", "invalid IPv6 address", true},
+      {"http://exa mple.com/1", "invalid domain character", true},
+      {"http://exa%20mple.com/1", "invalid domain character", true},
+      {"http://ex%2Fample.com/1", "invalid domain character", true},
+      {"http://ex%ample.com/1", "invalid domain character", true},
+      {"foo://ho^st/1", "invalid domain character", true},
+      {"http://%C2%AD/1", "invalid international domain name", true},
+      {"http://xn--a/1", "invalid international domain name", true},
+  };
+  return cases;
+}
+
+class UrlTable : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(UrlTable, ParsesToHrefOrFailsWithText) {
+  const UrlCase& c = GetParam();
+  const auto url = parse_url(c.input);
+  if (c.error) {
+    ASSERT_FALSE(url) << url->href();
+    EXPECT_EQ(url.error().message(), c.expected);
+  } else {
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(url->href(), c.expected);
+    // A serialised URL parses back to itself.
+    const auto again = parse_url(url->href());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->href(), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UrlTable, ::testing::ValuesIn(url_cases()));
+
+TEST(UrlParts, SplitsSchemeUserHostPortPath) {
+  const auto url = parse_url("HTTP://K%41y:pw@[::1]:9000/a/b/42?q#f");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "http");
+  EXPECT_EQ(url->username, "K%41y");
+  EXPECT_EQ(url->password, "pw");
+  EXPECT_EQ(url->host, "[::1]");
+  EXPECT_EQ(url->port, 9000);
+  EXPECT_EQ(url->path_text(), "/a/b/42");
+  EXPECT_EQ(url->query, "q");
+  EXPECT_EQ(url->fragment, "f");
+}
+
+TEST(UrlParts, OpaquePathAndEmptyHost) {
+  const auto mail = parse_url("mailto:x@y");
+  ASSERT_TRUE(mail);
+  EXPECT_TRUE(mail->opaque_path);
+  EXPECT_FALSE(mail->host);
+  const auto file = parse_url("file:///42");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->host, "");
+}
+
+// Every input of the table, parsed by Node: the same href where we succeed, a throw where
+// we fail (Node's errors are all "Invalid URL", so only the outcome is compared).
+TEST(UrlNode, AgreesWithNodeOnEveryTableInput) {
+  std::vector<std::string> inputs;
+  for (const auto& c : url_cases()) inputs.push_back(c.input);
+  const auto node = testing::node_url_hrefs(inputs);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto ours = parse_url(inputs[i]);
+    SCOPED_TRACE("input \"" + inputs[i] + "\"");
+    if (ours) {
+      EXPECT_EQ(node[i], ours->href());
+    } else {
+      EXPECT_FALSE(node[i]) << "Node accepts it as " << node[i].value_or("");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vamu::net
