@@ -12,7 +12,7 @@
 #include "crash_server/server_test_fixture.h"
 #include "test_support/child_process.h"
 
-namespace vamu::test {
+namespace vamu::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -300,4 +300,4 @@ TEST_F(ServerTest, ConnectionOfAnotherUserIsClosedUnseenByTheHandler) {
 }
 
 }  // namespace
-}  // namespace vamu::test
+}  // namespace vamu::testing

@@ -11,7 +11,7 @@
 
 #include "crash_server/server_test_fixture.h"
 
-namespace vamu::test {
+namespace vamu::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -444,4 +444,4 @@ TEST_F(ServerTest, FailedAcceptLeavesTheListenerServing) {
 }
 
 }  // namespace
-}  // namespace vamu::test
+}  // namespace vamu::testing

@@ -24,7 +24,7 @@
 #include "crash_protocol/protocol.h"
 #include "crash_server/crash_server.h"
 
-namespace vamu::test {
+namespace vamu::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 using RunResult = tl::expected<void, CrashServerError>;
@@ -267,4 +267,4 @@ class ServerTest : public ::testing::Test {
   std::vector<int> clients_;
 };
 
-}  // namespace vamu::test
+}  // namespace vamu::testing

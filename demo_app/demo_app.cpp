@@ -31,7 +31,7 @@
 
 namespace {
 
-using vamu::crash_client::CrashClient;
+using vamu::CrashClient;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultDsn = "http://demo-key@127.0.0.1:8765/1";
@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
                  client.error().message().c_str());
     return 1;
   }
-  if (auto installed = vamu::crash_client::install_crash_handler(*client, {.ptracer = monitor});
-      !installed) {
+  if (auto installed = vamu::install_crash_handler(*client, {.ptracer = monitor}); !installed) {
     std::fprintf(stderr, "vamu-demo: %s\n", installed.error().message().c_str());
     return 1;
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vamu::minidump {
+namespace vamu {
 
 static_assert(std::endian::native == std::endian::little, "the dump is written in host order");
 
@@ -50,4 +50,4 @@ T load_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return v;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

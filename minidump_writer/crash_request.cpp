@@ -7,7 +7,7 @@
 #include "crash_protocol/protocol.h"
 #include "minidump_writer/byte_buffer.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 using ipc::kCrashRequestBodySize;
@@ -97,4 +97,4 @@ Result<CrashRequest> parse_crash_request(std::span<const std::uint8_t> body) {
   return r;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 struct CrashRequest {
   pid_t pid = 0;
@@ -26,4 +26,4 @@ struct CrashRequest {
 // Decodes a body; fails with a plain sentence when it is not exactly 1616 bytes.
 Result<CrashRequest> parse_crash_request(std::span<const std::uint8_t> body);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 TEST(CrashRequestTest, DecodesTheSignalContextOfTheCLibrary) {
@@ -64,4 +64,4 @@ TEST(CrashRequestTest, RejectsABodyOfAnyOtherSize) {
 }
 
 }  // namespace
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -8,7 +8,7 @@
 #include "minidump_writer/byte_buffer.h"
 #include "minidump_writer/elf_image.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 constexpr std::size_t kMaxDynamicBytes = 64 * 1024;
@@ -102,4 +102,4 @@ Result<DsoDebug> read_dso_debug(ProcessMemory& memory, std::string_view auxv,
   return out;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -10,7 +10,7 @@
 #include "minidump_writer/process_memory.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Looks up an entry of a raw auxiliary vector; 0 when it is absent.
 std::uint64_t auxv_value(std::string_view auxv, std::uint64_t type);
@@ -21,4 +21,4 @@ std::uint64_t auxv_value(std::string_view auxv, std::uint64_t type);
 Result<DsoDebug> read_dso_debug(ProcessMemory& memory, std::string_view auxv,
                                 std::size_t max_entries);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

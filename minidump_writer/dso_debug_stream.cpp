@@ -2,7 +2,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_dso_debug(StreamContext& ctx) {
   if (!ctx.snapshot.dso_debug) return tl::unexpected(ctx.snapshot.dso_debug.error());
@@ -37,4 +37,4 @@ Result<Location> write_dso_debug(StreamContext& ctx) {
   return ctx.layout.append(b.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

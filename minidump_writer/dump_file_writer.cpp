@@ -9,7 +9,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 struct StreamPlan {
@@ -91,4 +91,4 @@ Status write_dump_file(int fd, const ProcessSnapshot& snap) {
   return layout.write_to(fd);
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

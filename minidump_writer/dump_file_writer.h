@@ -5,11 +5,11 @@
 #include "base/error.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Writes the dump of `snapshot` to `fd` at its current position. A stream whose content
 // is missing keeps type 0 and its reason goes into the soft-errors stream. Returns an
 // error when the thread list cannot be written or the file cannot be written.
 Status write_dump_file(int fd, const ProcessSnapshot& snapshot);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -15,7 +15,7 @@
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 using testing::LiveTarget;
@@ -182,4 +182,4 @@ TEST_F(DumpFileWriterTest, WithoutAnyThreadTheDumpFails) {
 }
 
 }  // namespace
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -8,7 +8,7 @@
 
 #include "base/file_io.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFull;
@@ -76,4 +76,4 @@ Status DumpLayout::write_to(int fd) const {
   return {};
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

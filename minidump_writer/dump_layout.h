@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Where a piece lies in the file.
 struct Location {
@@ -51,4 +51,4 @@ class DumpLayout {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace vamu::minidump
+}  // namespace vamu

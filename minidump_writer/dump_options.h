@@ -8,7 +8,7 @@
 #include "minidump_writer/image_identity.h"
 #include "minidump_writer/system_details.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // When the process was frozen: its first thread seen stopped, and every thread let go.
 struct DumpTimings {
@@ -27,4 +27,4 @@ struct DumpOptions {
   DumpTimings* timings = nullptr;
 };
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 constexpr std::size_t kMaxProgramHeaders = 4096;
@@ -94,4 +94,4 @@ Result<ElfImage> read_elf_image(ProcessMemory& memory, std::uint64_t base) {
   return image;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "minidump_writer/process_memory.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 struct ElfImage {
   std::uint64_t load_bias = 0;
@@ -36,4 +36,4 @@ Result<std::vector<Elf64_Phdr>> read_program_headers(ProcessMemory& memory, std:
 void read_image_details(ProcessMemory& memory, const std::vector<Elf64_Phdr>& headers,
                         ElfImage& image);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

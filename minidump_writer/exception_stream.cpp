@@ -2,7 +2,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_exception(StreamContext& ctx) {
   if (!ctx.crashing_context) return fail("the crashing thread's context was not written");
@@ -23,4 +23,4 @@ Result<Location> write_exception(StreamContext& ctx) {
   return ctx.layout.append(b.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

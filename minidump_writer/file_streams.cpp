@@ -2,7 +2,7 @@
 
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_file_stream(StreamContext& ctx, const Result<std::string>& content) {
   if (!content) return tl::unexpected(content.error());
@@ -10,4 +10,4 @@ Result<Location> write_file_stream(StreamContext& ctx, const Result<std::string>
       std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -2,7 +2,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_handle_data(StreamContext& ctx) {
   if (!ctx.snapshot.open_files) return tl::unexpected(ctx.snapshot.open_files.error());
@@ -23,4 +23,4 @@ Result<Location> write_handle_data(StreamContext& ctx) {
   return ctx.layout.append(b.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

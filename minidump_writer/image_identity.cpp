@@ -4,7 +4,7 @@
 
 #include "base/proc_stat.h"
 
-namespace vamu::minidump {
+namespace vamu {
 std::optional<ImageIdentity> read_image_identity(pid_t pid, pid_t tid) {
   struct stat exe {};
   if (::stat(task_path(pid, tid, "exe").c_str(), &exe) != 0) return std::nullopt;
@@ -18,4 +18,4 @@ std::optional<ImageIdentity> read_image_identity(pid_t pid, pid_t tid) {
   return id;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vamu::minidump {
+namespace vamu {
 
 struct ImageIdentity {
   std::uint64_t exe_device = 0;  // of the executable file
@@ -24,4 +24,4 @@ struct ImageIdentity {
 // files cannot be read.
 std::optional<ImageIdentity> read_image_identity(pid_t pid, pid_t tid);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

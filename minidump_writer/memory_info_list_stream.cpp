@@ -6,7 +6,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 std::uint32_t protection(const Mapping& m) {
@@ -66,4 +66,4 @@ Result<Location> write_memory_info_list(StreamContext& ctx) {
   return ctx.layout.append(b.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

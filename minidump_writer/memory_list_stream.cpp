@@ -2,7 +2,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_memory_list(StreamContext& ctx) {
   ByteBuffer list(4 + ctx.memory.size() * kMemoryDescriptorSize);
@@ -15,4 +15,4 @@ Result<Location> write_memory_list(StreamContext& ctx) {
   return ctx.layout.append(list.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace vamu::minidump {
+namespace vamu {
 
 inline constexpr std::uint32_t kSignature = 0x504D444D;  // "MDMP"
 inline constexpr std::uint32_t kVersion = 0xA793;
@@ -78,4 +78,4 @@ inline constexpr std::uint32_t kPageExecuteRead = 0x20;
 inline constexpr std::uint32_t kPageExecuteReadWrite = 0x40;
 inline constexpr std::uint32_t kPageExecuteWriteCopy = 0x80;
 
-}  // namespace vamu::minidump
+}  // namespace vamu

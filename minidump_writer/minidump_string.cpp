@@ -4,7 +4,7 @@
 #include "minidump_writer/byte_buffer.h"
 #include "minidump_writer/stream_context.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> append_string(DumpLayout& layout, std::string_view utf8) {
   // Malformed bytes (a path, say) read as they do everywhere else in the program.
@@ -16,4 +16,4 @@ Result<Location> append_string(DumpLayout& layout, std::string_view utf8) {
   return layout.append(units.view(), 4);
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -6,7 +6,7 @@
 #include "minidump_writer/dump_file_writer.h"
 #include "minidump_writer/process_reader.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Status write_minidump(int fd, pid_t pid, pid_t tid,
                       std::span<const std::uint8_t> crash_request_body,
@@ -27,4 +27,4 @@ Status write_minidump(int fd, pid_t pid, pid_t tid,
   return {};
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

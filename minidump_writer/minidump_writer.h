@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "minidump_writer/dump_options.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Dumps process `pid`, whose thread `tid` crashed as `crash_request_body` (the 1616-byte
 // crash request body) describes, into `fd` at its current position; `fd` stays open.
@@ -24,4 +24,4 @@ Status write_minidump(int fd, pid_t pid, pid_t tid,
                       std::span<const std::uint8_t> crash_request_body,
                       const DumpOptions& options = {});
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -30,7 +30,7 @@
 #include "minidump_writer/testing/test_processes.h"
 #include "test_support/child_process.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 using namespace std::chrono_literals;
@@ -743,4 +743,4 @@ TEST(DeadTargetTest, TargetKilledDuringTheDumpGivesAnErrorOrAWholeDump) {
 }
 
 }  // namespace
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -2,7 +2,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_module_list(StreamContext& ctx) {
   if (!ctx.snapshot.modules) return tl::unexpected(ctx.snapshot.modules.error());
@@ -35,4 +35,4 @@ Result<Location> write_module_list(StreamContext& ctx) {
   return ctx.layout.append(list.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

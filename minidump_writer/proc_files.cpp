@@ -12,7 +12,7 @@
 
 #include "base/file_io.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 struct DirCloser {
@@ -128,4 +128,4 @@ Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t 
   return files;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

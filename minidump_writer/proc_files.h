@@ -13,7 +13,7 @@
 #include "base/proc_stat.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Reads at most `max_bytes` of a file (the rest is cut off) through base's whole-file
 // reader. Returns an error naming the file when it cannot be opened or read.
@@ -30,4 +30,4 @@ std::vector<Mapping> parse_maps(std::string_view text);
 // at most `max` of them. Returns an error when the fd directory cannot be listed.
 Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t max);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

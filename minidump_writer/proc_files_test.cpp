@@ -11,7 +11,7 @@
 
 #include "minidump_writer/testing/test_processes.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 using testing::TempDir;
@@ -72,4 +72,4 @@ TEST(ReadProcFileTest, FailuresNameTheFileAndNeverBlock) {
 }
 
 }  // namespace
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/file_io.h"
-namespace vamu::minidump {
+namespace vamu {
 std::string address_text(std::uint64_t address) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(address));
@@ -102,4 +102,4 @@ Result<std::string> ProcessMemory::read_string(std::uint64_t address, std::size_
   return s;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/unique_fd.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // An address as the texts of errors show it: "0x7ffd1234".
 std::string address_text(std::uint64_t address);
@@ -40,4 +40,4 @@ class ProcessMemory {
   UniqueFd proc_mem_;
 };
 
-}  // namespace vamu::minidump
+}  // namespace vamu

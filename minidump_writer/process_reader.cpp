@@ -16,7 +16,7 @@
 #include "minidump_writer/thread_registers.h"
 #include "minidump_writer/thread_stopper.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 constexpr std::uint64_t kRedZone = 128;
@@ -274,4 +274,4 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   return snap;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

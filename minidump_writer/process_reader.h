@@ -12,7 +12,7 @@
 #include "minidump_writer/dump_options.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Bounds on what one dump reads.
 struct ReaderLimits {
@@ -49,4 +49,4 @@ class ProcessReader {
   ReaderLimits limits_;
 };
 
-}  // namespace vamu::minidump
+}  // namespace vamu

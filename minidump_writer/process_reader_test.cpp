@@ -9,7 +9,7 @@
 #include "minidump_writer/crash_request.h"
 #include "minidump_writer/testing/test_processes.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 using testing::LiveTarget;
@@ -72,4 +72,4 @@ INSTANTIATE_TEST_SUITE_P(Bounds, ProcessReaderLimitTest,
                                            Limited{limits(1024, 256), 16, ""}));
 
 }  // namespace
-}  // namespace vamu::minidump
+}  // namespace vamu

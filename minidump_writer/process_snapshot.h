@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // General registers of one x86-64 thread.
 struct GeneralRegisters {
@@ -146,4 +146,4 @@ struct ProcessSnapshot {
   std::vector<std::string> soft_errors;
 };
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -5,7 +5,7 @@
 #include "json/writer.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 std::string json_string_list(const std::vector<std::string>& texts) {
   std::string out = "[";
@@ -24,4 +24,4 @@ Result<Location> write_soft_errors(StreamContext& ctx, const std::vector<std::st
       std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

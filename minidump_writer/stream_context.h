@@ -12,7 +12,7 @@
 #include "minidump_writer/dump_layout.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 struct MemoryRange {
   std::uint64_t start = 0;
@@ -30,4 +30,4 @@ struct StreamContext {
 // becomes U+FFFD). Returns where it landed, or the layout's error.
 Result<Location> append_string(DumpLayout& layout, std::string_view utf8);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

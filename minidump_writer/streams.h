@@ -11,7 +11,7 @@
 #include "minidump_writer/process_snapshot.h"
 #include "minidump_writer/stream_context.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // The 1232-byte AMD64 thread context of one thread.
 std::array<std::uint8_t, 1232> make_context(const GeneralRegisters& registers,
@@ -42,4 +42,4 @@ Result<Location> write_soft_errors(StreamContext& ctx, const std::vector<std::st
 // The JSON list form of `texts` (strings escaped as JSON requires).
 std::string json_string_list(const std::vector<std::string>& texts);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -8,7 +8,7 @@
 
 #include "minidump_writer/proc_files.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 SystemDetails read_system_details() {
   SystemDetails d;
@@ -47,4 +47,4 @@ MachineFacts read_machine_facts(std::size_t max_file_bytes) {
   return facts;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 // Reads uname, the processor count and cpuid; fields that cannot be read stay empty.
 SystemDetails read_system_details();
@@ -24,4 +24,4 @@ struct MachineFacts {
 // recorded as its error.
 MachineFacts read_machine_facts(std::size_t max_file_bytes = 8 * 1024 * 1024);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

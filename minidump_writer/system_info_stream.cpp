@@ -4,7 +4,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 // Major, minor and patch numbers of a kernel release such as "6.1.0-18-amd64".
@@ -62,4 +62,4 @@ Result<Location> write_system_info(StreamContext& ctx) {
   return ctx.layout.append(b.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -4,7 +4,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 std::array<std::uint8_t, 1232> make_context(const GeneralRegisters& r, const FxsaveArea& fxsave) {
   ByteBuffer b(kContextSize);
@@ -62,4 +62,4 @@ Result<Location> write_thread_list(StreamContext& ctx) {
   return ctx.layout.append(list.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

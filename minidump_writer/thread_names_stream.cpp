@@ -2,7 +2,7 @@
 #include "minidump_writer/minidump_format.h"
 #include "minidump_writer/streams.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<Location> write_thread_names(StreamContext& ctx) {
   const auto& threads = ctx.snapshot.threads;
@@ -22,4 +22,4 @@ Result<Location> write_thread_names(StreamContext& ctx) {
   return ctx.layout.append(list.view());
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace vamu::minidump {
+namespace vamu {
 
 Result<std::optional<ThreadRegisters>> read_thread_registers(pid_t tid) {
   user_regs_struct regs{};
@@ -55,4 +55,4 @@ Result<std::optional<ThreadRegisters>> read_thread_registers(pid_t tid) {
   return r;
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "minidump_writer/process_snapshot.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 struct ThreadRegisters {
   GeneralRegisters general;
@@ -19,4 +19,4 @@ struct ThreadRegisters {
 // nothing when the thread has exited meanwhile, an error naming the thread otherwise.
 Result<std::optional<ThreadRegisters>> read_thread_registers(pid_t tid);
 
-}  // namespace vamu::minidump
+}  // namespace vamu

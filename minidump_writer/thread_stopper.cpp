@@ -10,7 +10,7 @@
 
 #include "minidump_writer/proc_files.h"
 
-namespace vamu::minidump {
+namespace vamu {
 namespace {
 
 // Task-list rounds before giving up on a process that keeps starting threads.
@@ -205,4 +205,4 @@ void ThreadStopper::resume_all() {
   }
 }
 
-}  // namespace vamu::minidump
+}  // namespace vamu

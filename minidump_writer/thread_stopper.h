@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace vamu::minidump {
+namespace vamu {
 
 class ThreadStopper {
  public:
@@ -65,4 +65,4 @@ class ThreadStopper {
   std::chrono::steady_clock::time_point released_at_{};
 };
 
-}  // namespace vamu::minidump
+}  // namespace vamu

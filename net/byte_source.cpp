@@ -1,7 +1,7 @@
 // Generic reading operations built on ByteSource::read.
 #include "net/byte_source.h"
 
-namespace vamu::net {
+namespace vamu {
 
 Status ByteSource::read_exact(std::span<char> buffer) {
   while (!buffer.empty()) {
@@ -19,4 +19,4 @@ std::size_t ByteSource::read_to_end(std::string& out) {
   return out.size() - start;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace vamu::net {
+namespace vamu {
 
 class ByteSource {
  public:
@@ -24,4 +24,4 @@ class ByteSource {
   std::size_t read_to_end(std::string& out);
 };
 
-}  // namespace vamu::net
+}  // namespace vamu

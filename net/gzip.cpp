@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 constexpr int kLevel = 6;
@@ -41,4 +41,4 @@ Result<std::string> gzip_compress(std::span<const char> data) {
   return out;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

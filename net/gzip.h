@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace vamu::net {
+namespace vamu {
 
 // Appends the gzip member of `data` to `out`. Fails with the compressor's error text.
 Status gzip_append(std::span<const char> data, std::string& out);
@@ -15,4 +15,4 @@ Status gzip_append(std::span<const char> data, std::string& out);
 // The gzip member of `data`. Fails with the compressor's error text.
 Result<std::string> gzip_compress(std::span<const char> data);
 
-}  // namespace vamu::net
+}  // namespace vamu

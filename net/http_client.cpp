@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 bool global_init() {
@@ -198,4 +198,4 @@ Result<int> HttpClient::post(const Url& url, std::string_view content_type,
   return post(url, content_type, source, body.size());
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

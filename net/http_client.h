@@ -15,7 +15,7 @@
 #include "net/byte_source.h"
 #include "net/url.h"
 
-namespace vamu::net {
+namespace vamu {
 
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
 
@@ -63,4 +63,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vamu::net
+}  // namespace vamu

@@ -17,7 +17,7 @@
 #include "net/test_http_server.h"
 #include "net/test_support.h"
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 using testing::RefusingPort;
@@ -315,4 +315,4 @@ TEST(ByteSourceGeneric, ReadExactAndToEnd) {
 }
 
 }  // namespace
-}  // namespace vamu::net
+}  // namespace vamu

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 constexpr std::pair<int, std::string_view> kPhrases[] = {
@@ -86,4 +86,4 @@ std::string status_display(int code) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

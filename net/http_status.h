@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vamu::net {
+namespace vamu {
 
 // The standard reason phrase of `code`, or the empty view when it has none.
 std::string_view reason_phrase(int code);
@@ -12,4 +12,4 @@ std::string_view reason_phrase(int code);
 // The code, a space and its reason phrase, or "<unknown status code>".
 std::string status_display(int code);
 
-}  // namespace vamu::net
+}  // namespace vamu

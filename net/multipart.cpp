@@ -3,7 +3,7 @@
 
 #include "net/gzip.h"
 
-namespace vamu::net {
+namespace vamu {
 
 std::string multipart_content_type() {
   return "multipart/form-data; boundary=" + std::string(kMultipartBoundary);
@@ -40,4 +40,4 @@ Result<std::string> build_minidump_body(std::string_view event_json, std::string
   return body;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace vamu::net {
+namespace vamu {
 
 inline constexpr std::string_view kMultipartBoundary = "----VamuReporterBoundary7x9k2m4p";
 
@@ -25,4 +25,4 @@ std::string_view multipart_tail();
 Result<std::string> build_minidump_body(std::string_view event_json, std::string_view file_name,
                                         std::span<const char> dump);
 
-}  // namespace vamu::net
+}  // namespace vamu

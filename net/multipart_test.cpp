@@ -8,7 +8,7 @@
 #include "net/gzip.h"
 #include "net/test_support.h"
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 std::string sample_dump(std::size_t size) {
@@ -113,4 +113,4 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"{}", "\xE5\xB4\xA9.dmp", 17}));
 
 }  // namespace
-}  // namespace vamu::net
+}  // namespace vamu

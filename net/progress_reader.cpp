@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vamu::net {
+namespace vamu {
 
 std::size_t ProgressReader::read(std::span<char> buffer) {
   const std::uint64_t left = position_ < body_.size() ? body_.size() - position_ : 0;
@@ -16,4 +16,4 @@ std::size_t ProgressReader::read(std::span<char> buffer) {
   return count;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

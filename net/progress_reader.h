@@ -9,7 +9,7 @@
 
 #include "net/byte_source.h"
 
-namespace vamu::net {
+namespace vamu {
 
 class ProgressReader final : public ByteSource {
  public:
@@ -28,4 +28,4 @@ class ProgressReader final : public ByteSource {
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_sent_;
 };
 
-}  // namespace vamu::net
+}  // namespace vamu

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 TEST(ProgressReaderTest, CountsEveryByteTakenAndEndsWithZero) {
@@ -35,4 +35,4 @@ TEST(ProgressReaderTest, CountsEveryByteTakenAndEndsWithZero) {
 }
 
 }  // namespace
-}  // namespace vamu::net
+}  // namespace vamu

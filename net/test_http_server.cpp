@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace vamu::net::testing {
+namespace vamu::testing {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -289,4 +289,4 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() { close(fd_); }
 
-}  // namespace vamu::net::testing
+}  // namespace vamu::testing

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace vamu::net::testing {
+namespace vamu::testing {
 
 struct RecordedRequest {
   std::string method;
@@ -97,4 +97,4 @@ class RefusingPort {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace vamu::net::testing
+}  // namespace vamu::testing

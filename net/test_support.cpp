@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vamu::net::testing {
+namespace vamu::testing {
 
 CommandResult run_command(const std::string& command) {
   CommandResult result;
@@ -137,4 +137,4 @@ std::vector<std::optional<std::string>> node_url_hrefs(const std::vector<std::st
   return hrefs;
 }
 
-}  // namespace vamu::net::testing
+}  // namespace vamu::testing

@@ -10,11 +10,7 @@
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
-namespace vamu::net::testing {
-
-using vamu::testing::read_file;
-using vamu::testing::TempDir;
-using vamu::testing::write_file;
+namespace vamu::testing {
 
 struct CommandResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
@@ -42,4 +38,4 @@ std::string gunzip(std::string_view data);
 std::string hex_encode(std::string_view bytes);
 std::string hex_decode(std::string_view hex);
 
-}  // namespace vamu::net::testing
+}  // namespace vamu::testing

@@ -9,7 +9,7 @@
 #include "net/url_host.h"
 #include "net/url_text.h"
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 constexpr int kEof = -1;
@@ -375,4 +375,4 @@ std::string Url::href() const {
   return out;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace vamu::net {
+namespace vamu {
 
 struct Url {
   std::string scheme;    // lower case, without ":"
@@ -43,4 +43,4 @@ Result<Url> parse_url(std::string_view input);
 // The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-}  // namespace vamu::net
+}  // namespace vamu

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "net/url_text.h"
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
@@ -374,4 +374,4 @@ Result<std::string> parse_url_host(std::string_view input, bool special) {
   return ascii;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

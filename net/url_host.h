@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace vamu::net {
+namespace vamu {
 
 // Parses the host text of a URL (`input` is valid UTF-8, not yet percent-decoded).
 // `special` is true for the special schemes, whose hosts are domains or IP addresses.
@@ -16,4 +16,4 @@ namespace vamu::net {
 // international domain name".
 Result<std::string> parse_url_host(std::string_view input, bool special);
 
-}  // namespace vamu::net
+}  // namespace vamu

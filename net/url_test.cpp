@@ -5,7 +5,7 @@
 
 #include "net/test_support.h"
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 struct UrlCase {
@@ -175,4 +175,4 @@ TEST(UrlNode, AgreesWithNodeOnEveryTableInput) {
 }
 
 }  // namespace
-}  // namespace vamu::net
+}  // namespace vamu

@@ -1,7 +1,7 @@
 // Percent-encode sets and UTF-8 repair for the URL parser.
 #include "net/url_text.h"
 
-namespace vamu::net {
+namespace vamu {
 namespace {
 
 bool in_set(unsigned char c, PercentEncodeSet set) {
@@ -43,4 +43,4 @@ std::string percent_encode(std::string_view text, PercentEncodeSet set) {
   return out;
 }
 
-}  // namespace vamu::net
+}  // namespace vamu

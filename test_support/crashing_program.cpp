@@ -37,7 +37,7 @@
 
 namespace {
 
-using vamu::crash_client::CrashClient;
+using vamu::CrashClient;
 
 // Each crash sits in its own function that the compiler must not inline or fold, so the
 // crashing frame is recognisable in a dump.
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   // Static: the main thread may leave by pthread_exit, which unwinds its stack.
   static auto client = CrashClient::connect(socket_path);
   if (!client) return fail_with(client.error());
-  vamu::crash_client::CrashHandlerOptions options;
+  vamu::CrashHandlerOptions options;
   int threads = mode == "many-threads" ? 16 : 0;
   std::uint64_t next_id = 1;
   // Options that talk to the monitor run after the handler is installed, in order.
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
       return usage(("unknown option " + a).c_str());
     }
   }
-  if (auto installed = vamu::crash_client::install_crash_handler(*client, options); !installed)
+  if (auto installed = vamu::install_crash_handler(*client, options); !installed)
     return fail_with(installed.error());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == "--ping") {

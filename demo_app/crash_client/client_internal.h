@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace vamu::crash_client::detail {
+namespace vamu::detail {
 
 // Stops the crash handler from using `fd` if it is the one installed.
 void forget_crash_socket(int fd);
@@ -21,4 +21,4 @@ inline Error system_error(int errnum, std::string what) {
       .context(std::move(what));
 }
 
-}  // namespace vamu::crash_client::detail
+}  // namespace vamu::detail

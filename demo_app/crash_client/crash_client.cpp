@@ -14,7 +14,7 @@
 #include "crash_protocol/protocol.h"
 #include "demo_app/crash_client/client_internal.h"
 
-namespace vamu::crash_client {
+namespace vamu {
 namespace {
 
 Status send_packet(int fd, std::uint32_t kind, std::span<const std::uint8_t> body) {
@@ -129,4 +129,4 @@ Result<std::uint8_t> CrashClient::send_acked_message(std::uint64_t id, std::uint
   return (*reply)[ipc::kReplyResultOffset];
 }
 
-}  // namespace vamu::crash_client
+}  // namespace vamu

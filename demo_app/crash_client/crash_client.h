@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vamu::crash_client {
+namespace vamu {
 
 class CrashClient {
  public:
@@ -63,4 +63,4 @@ struct CrashHandlerOptions {
 // system error of sigaction.
 Status install_crash_handler(const CrashClient& client, CrashHandlerOptions options = {});
 
-}  // namespace vamu::crash_client
+}  // namespace vamu

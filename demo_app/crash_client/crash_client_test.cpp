@@ -23,7 +23,7 @@
 #include "crash_protocol/protocol.h"
 #include "test_support/child_process.h"
 
-namespace vamu::crash_client {
+namespace vamu {
 namespace {
 
 using namespace std::chrono_literals;
@@ -379,4 +379,4 @@ TEST_F(RawPeer, ProgramRejectsAnUnknownMode) {
 }
 
 }  // namespace
-}  // namespace vamu::crash_client
+}  // namespace vamu

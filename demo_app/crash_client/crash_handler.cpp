@@ -22,7 +22,7 @@
 #include "demo_app/crash_client/client_internal.h"
 #include "demo_app/crash_client/crash_client.h"
 
-namespace vamu::crash_client {
+namespace vamu {
 namespace {
 
 static_assert(sizeof(ucontext_t) == ipc::kUcontextSize);
@@ -179,4 +179,4 @@ Status install_crash_handler(const CrashClient& client, CrashHandlerOptions opti
   return {};
 }
 
-}  // namespace vamu::crash_client
+}  // namespace vamu

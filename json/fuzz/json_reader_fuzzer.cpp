@@ -6,7 +6,7 @@
 #include "json/fuzz/reader_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string broken = vamu::json::fuzz::check_reader_properties(
+  const std::string broken = vamu::fuzz::check_reader_properties(
       std::string_view(reinterpret_cast<const char*>(data), size));
   if (!broken.empty()) {
     std::fprintf(stderr, "property broken: %s\n", broken.c_str());

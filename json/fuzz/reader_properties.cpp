@@ -8,22 +8,24 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace vamu::json::fuzz {
+namespace vamu::fuzz {
 
 namespace {
 
 constexpr std::array<std::string_view, 3> kKinds = {"alpha", "beta", "gamma_delta"};
 
-constexpr FieldSpec kInnerFields[] = {{"name", Presence::Required}, {"note", Presence::Defaulted}};
-constexpr RecordSpec kInner{"Inner", kInnerFields};
+constexpr json::FieldSpec kInnerFields[] = {{"name", json::Presence::Required},
+                                            {"note", json::Presence::Defaulted}};
+constexpr json::RecordSpec kInner{"Inner", kInnerFields};
 
-constexpr FieldSpec kOuterFields[] = {
-    {"kind", Presence::Required}, {"text", Presence::Nullable},   {"count", Presence::Defaulted},
-    {"flag", Presence::Required}, {"inner", Presence::Defaulted}, {"state", Presence::Defaulted},
+constexpr json::FieldSpec kOuterFields[] = {
+    {"kind", json::Presence::Required},   {"text", json::Presence::Nullable},
+    {"count", json::Presence::Defaulted}, {"flag", json::Presence::Required},
+    {"inner", json::Presence::Defaulted}, {"state", json::Presence::Defaulted},
 };
-constexpr RecordSpec kOuter{"Outer", kOuterFields};
+constexpr json::RecordSpec kOuter{"Outer", kOuterFields};
 
-Status read_inner(Reader& r) {
+Status read_inner(json::Reader& r) {
   return r.read_record(kInner, [&](std::size_t i) -> Status {
     if (i == 0) {
       auto s = r.read_string();
@@ -36,7 +38,7 @@ Status read_inner(Reader& r) {
   });
 }
 
-Status read_outer(Reader& r) {
+Status read_outer(json::Reader& r) {
   return r.read_record(kOuter, [&](std::size_t i) -> Status {
     switch (i) {
       case 0:
@@ -80,17 +82,18 @@ bool is_recursion_error(const Error& e) {
 }  // namespace
 
 std::string check_reader_properties(std::string_view input) {
-  const auto value = parse_value(input);
-  const auto skipped = read_document(input, [](Reader& r) { return r.skip_value(); });
+  const auto value = json::parse_value(input);
+  const auto skipped = json::read_document(input, [](json::Reader& r) { return r.skip_value(); });
 
   if (value) {
     if (!skipped) return "skip refused a text the value read accepts: " + skipped.error().joined();
-    for (const auto& text : {write_compact(*value, KeyOrder::AsStored), write_pretty(*value)}) {
-      const auto again = parse_value(text);
+    for (const auto& text :
+         {json::write_compact(*value, json::KeyOrder::AsStored), json::write_pretty(*value)}) {
+      const auto again = json::parse_value(text);
       if (!again) return "written value does not read back: " + again.error().joined();
       if (!(*again == *value)) return "written value reads back different: " + text;
     }
-    const auto sorted = parse_value(write_compact(*value, KeyOrder::Ascending));
+    const auto sorted = json::parse_value(json::write_compact(*value, json::KeyOrder::Ascending));
     if (!sorted) return "sorted value does not read back: " + sorted.error().joined();
   } else if (!is_recursion_error(value.error())) {
     if (skipped) return "skip accepted a text the value read refuses: " + value.error().joined();
@@ -101,9 +104,9 @@ std::string check_reader_properties(std::string_view input) {
   }
 
   // Typed reads only have to end with a value or an error.
-  const auto record = read_document(input, [](Reader& r) { return read_outer(r); });
+  const auto record = json::read_document(input, [](json::Reader& r) { return read_outer(r); });
   if (!record && record.error().message().empty()) return "typed read failed without a text";
   return "";
 }
 
-}  // namespace vamu::json::fuzz
+}  // namespace vamu::fuzz

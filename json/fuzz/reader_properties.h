@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace vamu::json::fuzz {
+namespace vamu::fuzz {
 
 // Runs every reading path over `input`; returns "" when all properties hold, otherwise a
 // description of the first one broken.
 std::string check_reader_properties(std::string_view input);
 
-}  // namespace vamu::json::fuzz
+}  // namespace vamu::fuzz

@@ -65,16 +65,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const vamu::minidump::MachineFacts machine = vamu::minidump::read_machine_facts();
-  vamu::minidump::DumpTimings timings;
-  vamu::minidump::DumpOptions options;
+  const vamu::MachineFacts machine = vamu::read_machine_facts();
+  vamu::DumpTimings timings;
+  vamu::DumpOptions options;
   options.machine = &machine;
-  options.image_at_request = vamu::minidump::read_image_identity(pid, tid);
+  options.image_at_request = vamu::read_image_identity(pid, tid);
   options.timings = &timings;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
 
   const auto start = Clock::now();
-  auto written = vamu::minidump::write_minidump(fd, pid, tid, bytes, options);
+  auto written = vamu::write_minidump(fd, pid, tid, bytes, options);
   const auto end = Clock::now();
   const off_t size = ::lseek(fd, 0, SEEK_CUR);
   ::close(fd);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::size_t threads = 0;
-  if (auto dump = vamu::minidump::testing::MinidumpFile::load(out)) {
+  if (auto dump = vamu::testing::MinidumpFile::load(out)) {
     if (auto list = dump->threads()) threads = list->size();
   }
   std::printf("dump pid=%d threads=%zu stopped_ms=%.3f total_ms=%.3f bytes=%lld\n", pid, threads,

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace vamu::minidump::testing {
+namespace vamu::testing {
 namespace {
 
 template <class T>
@@ -129,4 +129,4 @@ std::uint32_t MinidumpFile::context_flags(std::uint32_t rva) const {
   return get<std::uint32_t>(bytes_, rva + 48);
 }
 
-}  // namespace vamu::minidump::testing
+}  // namespace vamu::testing

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vamu::minidump::testing {
+namespace vamu::testing {
 
 struct DirectoryEntry {
   std::uint32_t type = 0;
@@ -74,4 +74,4 @@ class MinidumpFile {
   std::vector<DirectoryEntry> directory_;
 };
 
-}  // namespace vamu::minidump::testing
+}  // namespace vamu::testing

@@ -18,7 +18,7 @@
 #include "base/proc_stat.h"
 #include "crash_protocol/protocol.h"
 
-namespace vamu::minidump::testing {
+namespace vamu::testing {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
@@ -183,4 +183,4 @@ std::string thread_states(pid_t pid) {
   return states;
 }
 
-}  // namespace vamu::minidump::testing
+}  // namespace vamu::testing

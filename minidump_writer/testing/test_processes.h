@@ -14,9 +14,7 @@
 #include "base/unique_fd.h"
 #include "test_support/temp_dir.h"
 
-namespace vamu::minidump::testing {
-
-using vamu::testing::TempDir;
+namespace vamu::testing {
 
 class LiveTarget {
  public:
@@ -73,4 +71,4 @@ class CrashSocket {
 // The state letters of every thread of a process from /proc ('S', 'R', 't', ...).
 std::string thread_states(pid_t pid);
 
-}  // namespace vamu::minidump::testing
+}  // namespace vamu::testing

@@ -15,7 +15,7 @@
 
 #include "base/proc_stat.h"
 
-namespace vamu::monitor::testing {
+namespace vamu::testing {
 namespace {
 using namespace std::chrono_literals;
 
@@ -60,4 +60,4 @@ AdoptedOutcome reap_adopted(const std::set<pid_t>& managed, std::chrono::millise
   return outcome;
 }
 
-}  // namespace vamu::monitor::testing
+}  // namespace vamu::testing

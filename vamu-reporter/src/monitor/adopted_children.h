@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-namespace vamu::monitor::testing {
+namespace vamu::testing {
 
 // Makes the calling process the reaper of its orphaned descendants. Returns false on failure.
 bool adopt_orphans();
@@ -23,4 +23,4 @@ struct AdoptedOutcome {
 };
 AdoptedOutcome reap_adopted(const std::set<pid_t>& managed, std::chrono::milliseconds timeout);
 
-}  // namespace vamu::monitor::testing
+}  // namespace vamu::testing

@@ -5,7 +5,7 @@
 
 #include "vamu-reporter/src/monitor/detached_thread.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 void connect_deadline(const std::shared_ptr<std::atomic<bool>>& connected,
                       const std::shared_ptr<std::atomic<bool>>& shutdown,
@@ -22,4 +22,4 @@ Status start_connect_deadline(std::shared_ptr<std::atomic<bool>> connected,
                                });
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // How long the monitor waits for its first client.
 inline constexpr std::chrono::seconds kConnectDeadline{10};
@@ -24,4 +24,4 @@ void connect_deadline(const std::shared_ptr<std::atomic<bool>>& connected,
 Status start_connect_deadline(std::shared_ptr<std::atomic<bool>> connected,
                               std::shared_ptr<std::atomic<bool>> shutdown);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

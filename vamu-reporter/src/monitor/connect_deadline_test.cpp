@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 using namespace std::chrono_literals;
 
@@ -37,4 +37,4 @@ INSTANTIATE_TEST_SUITE_P(Clients, ConnectDeadline,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 void* run_body(void* p) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(p));
@@ -26,4 +26,4 @@ Status start_detached_thread(std::string_view name, std::function<void()> body) 
   return {};
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 bool is_existing_directory(const std::filesystem::path& path) {
   struct stat st {};
@@ -33,4 +33,4 @@ Status create_dir_all(const std::filesystem::path& dir) {
   return fail(os_error(err));
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -7,7 +7,7 @@
 #include "base/file_io.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 Result<DumpFile> create_dump_file(const std::filesystem::path& dir, std::string_view stem) {
   std::filesystem::path path;
@@ -23,4 +23,4 @@ Result<DumpFile> create_dump_file(const std::filesystem::path& dir, std::string_
   return fail("failed to create dump file at " + path.string() + ": " + os_error_text(err));
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

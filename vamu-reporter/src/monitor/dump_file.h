@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "crash_server/crash_server_handler.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // How many names one stem may take ("STEM.dmp", "STEM-2.dmp", ...) before giving up.
 inline constexpr std::uint32_t kMaxDumpNameAttempts = 1000;
@@ -20,4 +20,4 @@ inline constexpr std::uint32_t kMaxDumpNameAttempts = 1000;
 // system error of the name that failed (the last one tried when every name was taken).
 Result<DumpFile> create_dump_file(const std::filesystem::path& dir, std::string_view stem);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace vamu::monitor {
+namespace vamu {
 
 std::string dump_file_stem(std::chrono::sys_seconds when) {
   using namespace std::chrono;
@@ -42,4 +42,4 @@ bool is_dump_file_name(std::string_view file_name) {
   return true;
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

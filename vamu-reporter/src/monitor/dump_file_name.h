@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vamu::monitor {
+namespace vamu {
 
 // "YYYYMMDD-HHMMSS" of `when` in UTC, all fields zero-padded; "unknown" when the year does
 // not fit four digits (before 0000 or after 9999).
@@ -22,4 +22,4 @@ std::string dump_file_name(std::string_view stem, std::uint32_t attempt);
 // "dmp" in any letter case: x.dmp, x.DMP and x.Dmp, but not x.dmp.bak, dmp or .dmp.
 bool is_dump_file_name(std::string_view file_name);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -13,7 +13,7 @@
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 using namespace std::chrono;
 
@@ -130,4 +130,4 @@ TEST(CreateDumpFile, DirectoryThatIsAFileFailsWithTheCreationMessage) {
 }
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vamu::monitor::testing {
+namespace vamu::testing {
 
 std::string fd_identity(int fd) {
   struct stat st {};
@@ -81,4 +81,4 @@ FakeWindowRecord read_fake_window_record(const std::filesystem::path& path) {
   return record;
 }
 
-}  // namespace vamu::monitor::testing
+}  // namespace vamu::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vamu::monitor::testing {
+namespace vamu::testing {
 
 // The environment variable naming the record file; the fake window writes nothing without it.
 inline constexpr const char* kFakeWindowRecordEnv = "VAMU_TEST_FAKE_WINDOW_RECORD";
@@ -37,4 +37,4 @@ FakeWindowRecord read_fake_window_record(const std::filesystem::path& path);
 // "dev:ino" of an open descriptor, as the fake window records its standard streams.
 std::string fd_identity(int fd);
 
-}  // namespace vamu::monitor::testing
+}  // namespace vamu::testing

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace vamu::monitor {
+namespace vamu {
 
 template <class T>
 class Guarded {
@@ -33,4 +33,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace vamu::monitor
+}  // namespace vamu

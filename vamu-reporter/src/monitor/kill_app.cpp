@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace vamu::monitor {
+namespace vamu {
 
 bool is_killable_pid(std::uint32_t pid) {
   return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max());
@@ -18,4 +18,4 @@ Status kill_app(std::uint32_t pid) {
   return fail(os_error(errno));
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // True for the pids the monitor may signal: 1 to 2147483647.
 bool is_killable_pid(std::uint32_t pid);
@@ -16,4 +16,4 @@ bool is_killable_pid(std::uint32_t pid);
 // e.g. "Operation not permitted (os error 1)".
 Status kill_app(std::uint32_t pid);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

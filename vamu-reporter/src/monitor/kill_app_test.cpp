@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 
 struct PidCase {
@@ -71,4 +71,4 @@ TEST(KillApp, PidZeroSignalsNobody) {
 }
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

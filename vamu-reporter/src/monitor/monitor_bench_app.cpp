@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: monitor_bench_app SOCKET\n");
     return 2;
   }
-  auto client = vamu::crash_client::CrashClient::connect(argv[1]);
+  auto client = vamu::CrashClient::connect(argv[1]);
   if (!client) {
     std::fprintf(stderr, "monitor_bench_app: %s\n", client.error().joined().c_str());
     return 3;

@@ -35,7 +35,7 @@
 #include "vamu-reporter/src/monitor/adopted_children.h"
 #include "vamu-reporter/src/monitor/test_files.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1076,4 +1076,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -23,7 +23,7 @@
 #include "vamu-reporter/src/monitor/report.h"
 #include "vamu-reporter/src/upload/minidump_upload.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 constexpr std::string_view kDisconnectReason = "app disconnected before the minidump completed";
 constexpr std::string_view kStoppedReason = "the monitor was stopped before the minidump completed";
@@ -152,7 +152,7 @@ LoopControl MonitorHandler::on_dump_written(tl::expected<DumpFile, CrashServerEr
                                              utf8::lossy(dump->path().native()), std::nullopt);
   if (context.mode == CrashMode::ShutdownTimeout) {
     if (context.telemetry_enabled) {
-      if (auto event_id = upload::upload_shutdown_timeout(context); event_id) {
+      if (auto event_id = upload_shutdown_timeout(context); event_id) {
         context.event_id = *event_id;
       } else {
         monitor_log("shutdown-timeout upload failed: " + event_id.error().joined());
@@ -226,4 +226,4 @@ void finish_stopped_monitor(MonitorHandler& handler) {
   fail_unfinished_report(handler, kStoppedReason);
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -18,7 +18,7 @@
 #include "vamu-reporter/src/cli/monitor_config.h"
 #include "vamu-reporter/src/monitor/guarded.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // User message kinds the monitor understands.
 enum class MonitorMessageKind : std::uint32_t { Panic = 1, ShutdownTimeout = 2 };
@@ -106,4 +106,4 @@ void finish_stopped_monitor(MonitorHandler& handler);
 // failure other than a process that is already gone.
 void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -25,7 +25,7 @@
 #include "vamu-reporter/src/monitor/report.h"
 #include "vamu-reporter/src/monitor/test_files.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -541,4 +541,4 @@ TEST_F(HandlerTest, KillAfterTheShutdownTimeoutDumpThatFailsIsLogged) {
 }
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -25,7 +25,7 @@ namespace {
 // signal still has a report to finish after the loop.
 class LentHandler final : public CrashServerHandler {
  public:
-  explicit LentHandler(monitor::MonitorHandler& handler) : h_(handler) {}
+  explicit LentHandler(MonitorHandler& handler) : h_(handler) {}
   Result<DumpFile> open_dump_file() override { return h_.open_dump_file(); }
   LoopControl on_dump_written(tl::expected<DumpFile, CrashServerError> dump) override {
     return h_.on_dump_written(std::move(dump));
@@ -43,7 +43,7 @@ class LentHandler final : public CrashServerHandler {
   }
 
  private:
-  monitor::MonitorHandler& h_;
+  MonitorHandler& h_;
 };
 
 }  // namespace
@@ -53,48 +53,48 @@ Status monitor_main(MonitorConfig config) {
   if (!root) return fail(root.error());
 
   const std::filesystem::path crashes = data_dir_path(*root, DataDirKind::Crashes);
-  if (auto made = monitor::create_dir_all(crashes); !made) {
+  if (auto made = create_dir_all(crashes); !made) {
     monitor_log("failed to prepare crashes directory " + crashes.string() + ": " +
                 made.error().joined() + "; continuing without it");
   }
-  monitor::sweep_stale_dumps(crashes);
+  sweep_stale_dumps(crashes);
 
   auto connected = std::make_shared<std::atomic<bool>>(false);
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   // The flag lives as long as the process needs it: the handler may run until exit.
   static std::shared_ptr<std::atomic<bool>> signal_flag;
   signal_flag = shutdown;
-  monitor::install_stop_signals(*signal_flag);
-  auto handler = std::make_unique<monitor::MonitorHandler>(config, connected);
+  install_stop_signals(*signal_flag);
+  auto handler = std::make_unique<MonitorHandler>(config, connected);
 
   // The application is frozen from the stop to the release of its threads, and runs on
   // unfrozen between its crash request and the stop: what the dump needs of this machine is
   // read now, and the program the request came from is noted as the request arrives, so
   // that a process that executes another program meanwhile is not dumped as the old one.
-  auto machine = std::make_shared<minidump::MachineFacts>();
-  auto image_at_request = std::make_shared<std::optional<minidump::ImageIdentity>>();
+  auto machine = std::make_shared<MachineFacts>();
+  auto image_at_request = std::make_shared<std::optional<ImageIdentity>>();
   auto writer = [machine, image_at_request](int fd, pid_t pid, pid_t tid,
                                             std::span<const std::uint8_t> body) {
-    minidump::DumpOptions options;
+    DumpOptions options;
     options.machine = machine.get();
     options.image_at_request = std::exchange(*image_at_request, std::nullopt);
-    return minidump::write_minidump(fd, pid, tid, body, options);
+    return write_minidump(fd, pid, tid, body, options);
   };
   auto notice = [image_at_request](pid_t pid, pid_t tid) {
-    *image_at_request = minidump::read_image_identity(pid, tid);
+    *image_at_request = read_image_identity(pid, tid);
   };
   auto server = CrashServer::create(config.ipc, writer, notice);
   if (!server) return fail(server.error().text);
-  *machine = minidump::read_machine_facts();
+  *machine = read_machine_facts();
 
-  if (auto started = monitor::start_connect_deadline(connected, shutdown); !started) {
+  if (auto started = start_connect_deadline(connected, shutdown); !started) {
     return fail(started.error());
   }
 
   if (auto run = server->run(std::make_unique<LentHandler>(*handler), *shutdown); !run) {
     monitor_log("monitor server error: " + run.error().text);
   }
-  if (monitor::stop_signal_received()) monitor::finish_stopped_monitor(*handler);
+  if (stop_signal_received()) finish_stopped_monitor(*handler);
   return {};
 }
 

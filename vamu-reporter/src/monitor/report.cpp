@@ -15,7 +15,7 @@
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/upload/envelope.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 constexpr std::string_view kCrashMessageKey = "monitor_crash_message";
 
@@ -119,7 +119,7 @@ void report_without_dump(MonitorHandler& handler, std::optional<PendingPanic> re
   CrashContext context =
       build_crash_context(handler, record, CrashState::Failed, std::nullopt, std::move(reason));
   if (record && context.telemetry_enabled) {
-    if (auto event_id = upload::upload_fallback_event(context); event_id) {
+    if (auto event_id = upload_fallback_event(context); event_id) {
       context.event_id = *event_id;
     } else {
       monitor_log("metadata-only panic event failed: " + event_id.error().joined());
@@ -134,4 +134,4 @@ void report_error_without_dump(MonitorHandler& handler, std::string message) {
   report_without_dump(handler, std::move(record), std::move(message));
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

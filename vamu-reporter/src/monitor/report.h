@@ -9,7 +9,7 @@
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/monitor/monitor_handler.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // A new record from the handler's options, the pending record (which decides the mode and
 // gives the panic's texts) and the state reached. Reads the settings file for the telemetry
@@ -37,4 +37,4 @@ void report_without_dump(MonitorHandler& handler, std::optional<PendingPanic> re
 // pending record out of its slot.
 void report_error_without_dump(MonitorHandler& handler, std::string message);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -3,7 +3,7 @@
 
 #include "vamu-reporter/src/monitor/spawn_detached.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 std::vector<std::string> report_ui_arguments(CrashMode mode,
                                              const std::filesystem::path& context_path) {
@@ -17,4 +17,4 @@ Status spawn_report_ui(CrashMode mode, const std::filesystem::path& context_path
   return spawn_detached(*exe, report_ui_arguments(mode, context_path));
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

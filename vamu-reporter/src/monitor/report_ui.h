@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "crash_context/crash_context.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // The window's four arguments: "--show", "panic" for a panic report and "crash" for every
 // other mode, "--context", the crash-context path.
@@ -21,4 +21,4 @@ std::vector<std::string> report_ui_arguments(CrashMode mode,
 // executable or of starting it.
 Status spawn_report_ui(CrashMode mode, const std::filesystem::path& context_path);
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 
 constexpr std::size_t kCloneStackSize = 64 * 1024;
@@ -118,4 +118,4 @@ Result<std::filesystem::path> current_exe() {
   return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace vamu::monitor {
+namespace vamu {
 
 // Starts `program` with `args` (argv[0] is the program path), the caller's environment,
 // working directory and standard streams; no other descriptor reaches it. The program runs
@@ -20,4 +20,4 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 // The path of the running executable. Fails with the system error of reading /proc/self/exe.
 Result<std::filesystem::path> current_exe();
 
-}  // namespace vamu::monitor
+}  // namespace vamu

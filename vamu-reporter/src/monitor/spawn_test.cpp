@@ -18,7 +18,7 @@
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/monitor/spawn_detached.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 using namespace std::chrono_literals;
 using testing::FakeWindowRecord;
@@ -166,4 +166,4 @@ TEST_F(SpawnTest, ProgramThatCannotBeExecutedIsAnError) {
 }
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

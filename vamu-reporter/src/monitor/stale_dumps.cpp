@@ -11,7 +11,7 @@
 
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -42,4 +42,4 @@ void sweep_stale_dumps(const std::filesystem::path& dir,
   }
 }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

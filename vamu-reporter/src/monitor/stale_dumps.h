@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-namespace vamu::monitor {
+namespace vamu {
 
 // Seconds after its last modification from which an empty dump file counts as stale.
 inline constexpr std::chrono::seconds kStaleDumpAge{900};
@@ -17,4 +17,4 @@ inline constexpr std::chrono::seconds kStaleDumpAge{900};
 void sweep_stale_dumps(const std::filesystem::path& dir, std::chrono::system_clock::time_point now =
                                                              std::chrono::system_clock::now());
 
-}  // namespace vamu::monitor
+}  // namespace vamu

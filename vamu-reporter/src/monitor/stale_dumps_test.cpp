@@ -10,7 +10,7 @@
 
 #include "test_support/temp_dir.h"
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 using namespace std::chrono;
 
@@ -93,4 +93,4 @@ TEST(SweepStaleDumps, MissingOrUnlistableDirectoryIsSkipped) {
 }
 
 }  // namespace
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -3,7 +3,7 @@
 
 #include <signal.h>
 
-namespace vamu::monitor {
+namespace vamu {
 namespace {
 
 std::atomic<std::atomic<bool>*> g_stop{nullptr};
@@ -30,4 +30,4 @@ void install_stop_signals(std::atomic<bool>& stop) {
 
 bool stop_signal_received() { return g_received.load(); }
 
-}  // namespace vamu::monitor
+}  // namespace vamu

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace vamu::monitor {
+namespace vamu {
 
 // From now on SIGTERM and SIGINT set `stop` (the server's stop flag) and are remembered; an
 // interrupted system call is restarted. `stop` must outlive the process's use of it. Handlers
@@ -14,4 +14,4 @@ void install_stop_signals(std::atomic<bool>& stop);
 // Whether SIGTERM or SIGINT arrived since install_stop_signals.
 bool stop_signal_received();
 
-}  // namespace vamu::monitor
+}  // namespace vamu

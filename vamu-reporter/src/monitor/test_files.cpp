@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-namespace vamu::monitor::testing {
+namespace vamu::testing {
 using namespace std::chrono_literals;
 
 std::string read_file(const std::filesystem::path& path) {
@@ -52,4 +52,4 @@ bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds 
   return true;
 }
 
-}  // namespace vamu::monitor::testing
+}  // namespace vamu::testing

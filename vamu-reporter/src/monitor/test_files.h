@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vamu::monitor::testing {
+namespace vamu::testing {
 
 // Reads a whole file; empty when it cannot be read (a file that was never written).
 std::string read_file(const std::filesystem::path& path);
@@ -23,4 +23,4 @@ std::vector<std::string> logged_messages(const std::filesystem::path& log_file);
 // Waits until `path` exists, up to `timeout`; returns whether it does.
 bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
-}  // namespace vamu::monitor::testing
+}  // namespace vamu::testing

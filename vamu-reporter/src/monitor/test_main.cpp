@@ -5,8 +5,7 @@
 #include "vamu-reporter/src/monitor/fake_window.h"
 
 int main(int argc, char** argv) {
-  if (const int status = vamu::monitor::testing::run_fake_window_if_asked(argc, argv);
-      status >= 0) {
+  if (const int status = vamu::testing::run_fake_window_if_asked(argc, argv); status >= 0) {
     return status;
   }
   ::testing::InitGoogleTest(&argc, argv);

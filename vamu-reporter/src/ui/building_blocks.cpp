@@ -8,7 +8,6 @@
 
 namespace vamu {
 
-using upload::UploadPhase;
 using Phase = UploadPhase::Kind;
 
 std::string tr(std::string_view key) { return display_text(key); }

@@ -29,7 +29,7 @@ std::string format_size(std::uint64_t bytes);
 
 // Button rows, drawn into a right-to-left region: the first button stands rightmost. A
 // pressed button stores its action in `action`.
-void report_action_row(Ui::RightToLeft& row, const upload::UploadPhase& phase, bool telemetry_off,
+void report_action_row(Ui::RightToLeft& row, const UploadPhase& phase, bool telemetry_off,
                        bool restart_issued, UiAction& action);
 void restart_quit_row(Ui::RightToLeft& row, bool restart_issued, UiAction& action);
 void safe_mode_button(Ui::RightToLeft& row, bool restart_issued, UiAction& action);

@@ -10,7 +10,6 @@
 namespace vamu {
 namespace {
 
-using upload::UploadPhase;
 using Kind = UiElement::Kind;
 
 struct SizeCase {
@@ -47,8 +46,8 @@ TEST(PercentTextTest, HalvesGoToEven) {
   for (const auto& [fraction, text] : cases) EXPECT_EQ(percent_text(fraction), text) << fraction;
 }
 
-upload::UploadHandle handle(UploadPhase phase) {
-  return {std::nullopt, "id", std::make_shared<upload::SharedPhase>(std::move(phase)),
+UploadHandle handle(UploadPhase phase) {
+  return {std::nullopt, "id", std::make_shared<SharedPhase>(std::move(phase)),
           std::make_shared<std::atomic<std::uint64_t>>(0),
           std::make_shared<std::atomic<std::uint64_t>>(0)};
 }

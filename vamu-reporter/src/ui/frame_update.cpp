@@ -11,7 +11,7 @@
 
 namespace vamu {
 
-using Phase = upload::UploadPhase::Kind;
+using Phase = UploadPhase::Kind;
 
 namespace {
 
@@ -73,11 +73,11 @@ void carry_out_action(ReporterApp& app, FrameIo& io, UiAction action) {
       // No answer leaves the flag as the monitor recorded it.
       if (const auto setting = read_telemetry_setting()) app.context.telemetry_enabled = *setting;
       if (!app.context.telemetry_enabled || upload_running(app) || !app.context.dump_path) break;
-      app.upload = upload::start_upload(app.context);
+      app.upload = start_upload(app.context);
       break;
     }
     case UiAction::Cancel:
-      if (app.upload) upload::cancel_upload(*app.upload);
+      if (app.upload) cancel_upload(*app.upload);
       break;
     case UiAction::Restart:
       restart_once(app, io);

@@ -205,7 +205,7 @@ TEST_F(FrameUpdateTest, CloseRequestKillsTheAppOnlyWhileCollecting) {
 }
 
 TEST_F(FrameUpdateTest, RepaintWhileAnUploadConnectsOrUploads) {
-  using Phase = upload::UploadPhase;
+  using Phase = UploadPhase;
   struct Case {
     const char* name;
     std::optional<Phase> phase;  // none: no upload started
@@ -227,10 +227,9 @@ TEST_F(FrameUpdateTest, RepaintWhileAnUploadConnectsOrUploads) {
     app_.context.state = c.collecting ? CrashState::Collecting : CrashState::Ready;
     app_.upload.reset();
     if (c.phase) {
-      app_.upload =
-          upload::UploadHandle{std::nullopt, "e", std::make_shared<upload::SharedPhase>(*c.phase),
-                               std::make_shared<std::atomic<std::uint64_t>>(0),
-                               std::make_shared<std::atomic<std::uint64_t>>(0)};
+      app_.upload = UploadHandle{std::nullopt, "e", std::make_shared<SharedPhase>(*c.phase),
+                                 std::make_shared<std::atomic<std::uint64_t>>(0),
+                                 std::make_shared<std::atomic<std::uint64_t>>(0)};
     }
     now_ += 1s;
     EXPECT_EQ(frame().repaint_after, c.repaint);
@@ -357,14 +356,13 @@ TEST_F(ActionTest, SendWhileUploadingStartsNothingAndTryAgainReplaces) {
   app_.context.telemetry_enabled = true;
   app_.context.dump_path = (fs::path(dir_.path()) / "none.dmp").string();
   app_.upload =
-      upload::UploadHandle{std::nullopt, "running",
-                           std::make_shared<upload::SharedPhase>(upload::UploadPhase::uploading()),
-                           std::make_shared<std::atomic<std::uint64_t>>(0),
-                           std::make_shared<std::atomic<std::uint64_t>>(0)};
+      UploadHandle{std::nullopt, "running", std::make_shared<SharedPhase>(UploadPhase::uploading()),
+                   std::make_shared<std::atomic<std::uint64_t>>(0),
+                   std::make_shared<std::atomic<std::uint64_t>>(0)};
   carry_out_action(app_, io_, UiAction::SendAndRestart);
   EXPECT_EQ(app_.upload->event_id, "running");
   carry_out_action(app_, io_, UiAction::Cancel);
-  EXPECT_EQ(upload::current_upload_phase(*app_.upload), upload::UploadPhase::cancelled());
+  EXPECT_EQ(current_upload_phase(*app_.upload), UploadPhase::cancelled());
   carry_out_action(app_, io_, UiAction::TryAgain);
   EXPECT_NE(app_.upload->event_id, "running");
 }

@@ -13,9 +13,9 @@ ReporterApp make_reporter_app(CrashContext context, std::filesystem::path contex
   return app;
 }
 
-upload::UploadPhase app_upload_phase(const ReporterApp& app) {
-  if (!app.upload) return upload::UploadPhase::ready();
-  return upload::current_upload_phase(*app.upload);
+UploadPhase app_upload_phase(const ReporterApp& app) {
+  if (!app.upload) return UploadPhase::ready();
+  return current_upload_phase(*app.upload);
 }
 
 }  // namespace vamu

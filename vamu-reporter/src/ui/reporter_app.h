@@ -19,7 +19,7 @@ using Instant = std::chrono::steady_clock::time_point;
 using Clock = std::function<Instant()>;
 
 struct ReporterApp {
-  std::optional<upload::UploadHandle> upload;
+  std::optional<UploadHandle> upload;
   CrashContext context;
   std::filesystem::path context_path;
   std::optional<std::string> safe_mode_error;
@@ -41,6 +41,6 @@ ReporterApp make_reporter_app(CrashContext context, std::filesystem::path contex
 
 // The phase of the app's upload: Ready without a handle. Stops the process when the phase
 // lock is poisoned.
-upload::UploadPhase app_upload_phase(const ReporterApp& app);
+UploadPhase app_upload_phase(const ReporterApp& app);
 
 }  // namespace vamu

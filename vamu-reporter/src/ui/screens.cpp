@@ -9,7 +9,6 @@
 
 namespace vamu {
 
-using upload::UploadPhase;
 using Phase = UploadPhase::Kind;
 
 namespace {

@@ -20,9 +20,9 @@ UiAction crash_no_dump_screen(const ReporterApp& app, Ui& ui);
 UiAction panic_screen(const ReporterApp& app, Ui& ui);
 UiAction safe_mode_section(const ReporterApp& app, Ui& ui);
 
-void report_information_section(Ui& ui, const ReporterApp& app, const upload::UploadPhase& phase);
+void report_information_section(Ui& ui, const ReporterApp& app, const UploadPhase& phase);
 void status_row(Ui& ui, const ReporterApp& app);
-void upload_progress_line(const ReporterApp& app, Ui& ui, const upload::UploadPhase& phase);
+void upload_progress_line(const ReporterApp& app, Ui& ui, const UploadPhase& phase);
 
 // Report Information without a dump: the status, then the event id of the monitor's dump-less
 // event when it was sent (panics only), then the machine id.
@@ -32,7 +32,7 @@ void panic_fallback_information_section(Ui& ui, const CrashContext& context);
 void panic_fallback_status_row(Ui& ui, bool event_id_present);
 
 // The progress bar's fraction of an upload in `phase`.
-float upload_fraction(const ReporterApp& app, const upload::UploadPhase& phase);
+float upload_fraction(const ReporterApp& app, const UploadPhase& phase);
 // "37%": the fraction in whole percent, halves to even.
 std::string percent_text(float fraction);
 

@@ -15,7 +15,6 @@ namespace vamu {
 namespace {
 
 using namespace std::chrono_literals;
-using upload::UploadPhase;
 using Kind = UiElement::Kind;
 
 constexpr const char* kDump = "/tmp/crashes/20240501-100000.dmp";
@@ -81,10 +80,10 @@ ReporterApp make_app(const Setup& s, Instant& now) {
   app.collecting_started = now - s.elapsed;
   if (s.force_stopped) app.force_stopped_at = now - 1s;
   if (s.phase) {
-    app.upload = upload::UploadHandle{std::nullopt, "upload-event-id",
-                                      std::make_shared<upload::SharedPhase>(*s.phase),
-                                      std::make_shared<std::atomic<std::uint64_t>>(s.sent),
-                                      std::make_shared<std::atomic<std::uint64_t>>(s.total)};
+    app.upload =
+        UploadHandle{std::nullopt, "upload-event-id", std::make_shared<SharedPhase>(*s.phase),
+                     std::make_shared<std::atomic<std::uint64_t>>(s.sent),
+                     std::make_shared<std::atomic<std::uint64_t>>(s.total)};
   }
   app.restart_issued = s.restart_issued;
   app.safe_mode_error = s.safe_mode_error;

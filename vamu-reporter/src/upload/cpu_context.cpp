@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 struct Registers {
@@ -143,4 +143,4 @@ CpuContext cpu_context_from(const CpuInfo& info) {
 
 CpuContext cpu_context() { return cpu_context_from(read_cpu_info()); }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vamu::upload {
+namespace vamu {
 
 struct CpuSignature {
   std::uint32_t family = 0;
@@ -66,4 +66,4 @@ std::optional<std::uint32_t> microcode_from_cpuinfo(std::string_view text);
 std::string microcode_text(std::uint32_t revision);
 CpuContext cpu_context_from(const CpuInfo& info);
 
-}  // namespace vamu::upload
+}  // namespace vamu

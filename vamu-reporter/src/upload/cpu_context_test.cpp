@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 struct SignatureCase {
@@ -174,4 +174,4 @@ TEST(ReadCpuInfo, AgreesWithTheKernel) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace vamu::upload {
+namespace vamu {
 
-Result<net::Url> dsn_endpoint(std::string_view dsn, std::string_view kind) {
-  auto url = net::parse_url(dsn);
+Result<Url> dsn_endpoint(std::string_view dsn, std::string_view kind) {
+  auto url = parse_url(dsn);
   if (!url) return fail(url.error());
   if (!url->host || url->host->empty()) return fail("missing host in DSN");
   const std::string path = url->path_text();
@@ -18,7 +18,7 @@ Result<net::Url> dsn_endpoint(std::string_view dsn, std::string_view kind) {
   if (url->port) host_part += ":" + std::to_string(*url->port);
   const std::string text = url->scheme + "://" + host_part + "/api/" + project + "/" +
                            std::string(kind) + "/?sentry_key=" + url->username;
-  return net::parse_url(text);
+  return parse_url(text);
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

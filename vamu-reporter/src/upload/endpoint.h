@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "net/url.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 // The two upload kinds, as the path words of their endpoints.
 inline constexpr std::string_view kMinidumpKind = "minidump";
@@ -14,6 +14,6 @@ inline constexpr std::string_view kEnvelopeKind = "envelope";
 
 // "<scheme>://<host[:port]>/api/<project>/<kind>/?sentry_key=<user name>" for `dsn`.
 // Fails with the URL parser's text, "missing host in DSN" or "missing project id in DSN".
-Result<net::Url> dsn_endpoint(std::string_view dsn, std::string_view kind);
+Result<Url> dsn_endpoint(std::string_view dsn, std::string_view kind);
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -5,7 +5,7 @@
 
 #include "net/test_support.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 struct EndpointCase {
@@ -86,10 +86,10 @@ TEST(EndpointNode, DsnsAndEndpointsAgreeWithNode) {
     inputs.push_back(c.dsn);
     if (!c.error) inputs.push_back(c.minidump);
   }
-  const auto node = net::testing::node_url_hrefs(inputs);
+  const auto node = testing::node_url_hrefs(inputs);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE("input \"" + inputs[i] + "\"");
-    const auto ours = net::parse_url(inputs[i]);
+    const auto ours = parse_url(inputs[i]);
     if (ours) {
       EXPECT_EQ(node[i], ours->href());
     } else {
@@ -99,4 +99,4 @@ TEST(EndpointNode, DsnsAndEndpointsAgreeWithNode) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

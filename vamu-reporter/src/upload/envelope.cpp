@@ -8,7 +8,7 @@
 #include "vamu-reporter/src/upload/event_id.h"
 #include "vamu-reporter/src/upload/event_value.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 std::string build_fallback_event_json(const CrashContext& context, std::string_view event_id,
                                       const CpuContext& cpu) {
@@ -51,14 +51,14 @@ Result<std::string> upload_fallback_event(const CrashContext& context) {
   const std::string envelope = build_envelope(event_id, context.timestamp, event);
   auto endpoint = dsn_endpoint(context.dsn, kEnvelopeKind);
   if (!endpoint) return fail(endpoint.error());
-  auto client = net::HttpClient::create({.timeout = kFallbackEventTimeout});
+  auto client = HttpClient::create({.timeout = kFallbackEventTimeout});
   if (!client) return fail(client.error());
   auto status = client->post(*endpoint, "application/x-sentry-envelope", envelope);
   if (!status) return fail(status.error());
   if (*status < 200 || *status > 299) {
-    return fail("fallback event upload failed with status " + net::status_display(*status));
+    return fail("fallback event upload failed with status " + status_display(*status));
   }
   return event_id;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -11,7 +11,7 @@
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 inline constexpr std::chrono::milliseconds kFallbackEventTimeout{10'000};
 
@@ -28,4 +28,4 @@ std::string build_envelope(std::string_view event_id, std::string_view sent_at,
 // or "fallback event upload failed with status <code reason>".
 Result<std::string> upload_fallback_event(const CrashContext& context);
 
-}  // namespace vamu::upload
+}  // namespace vamu

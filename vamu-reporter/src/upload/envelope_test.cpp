@@ -7,7 +7,7 @@
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/upload_test_fixture.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 using testing::RefusingPort;
@@ -255,4 +255,4 @@ TEST_F(FallbackUpload, TransportFailuresAndBadDsn) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -7,7 +7,7 @@
 #include "vamu-reporter/src/upload/event_value.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 constexpr std::size_t kMessageBytes = 8192;
@@ -142,4 +142,4 @@ std::string build_event_json(const CrashContext& context, std::string_view event
   return json::write_compact(build_event_value(context, event_id, cpu), json::KeyOrder::Ascending);
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -9,7 +9,7 @@
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 // The event JSON of `context` named `event_id`, with the processor facts of `cpu`.
 // Cannot fail.
@@ -22,4 +22,4 @@ std::string_view strip_line_column(std::string_view location);
 // `text` with every maximal run of the ASCII digits 0-9 replaced by one "N".
 std::string blank_digit_runs(std::string_view text);
 
-}  // namespace vamu::upload
+}  // namespace vamu

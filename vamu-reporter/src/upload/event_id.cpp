@@ -10,7 +10,7 @@
 
 #include "vamu-reporter/src/upload/siphash.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 template <class T>
@@ -56,4 +56,4 @@ std::string new_event_id() {
   return event_id_from(nanos, static_cast<std::uint32_t>(getpid()), current_thread_number());
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vamu::upload {
+namespace vamu {
 
 __extension__ typedef unsigned __int128 uint128;
 
@@ -20,4 +20,4 @@ std::string event_id_from(uint128 nanos, std::uint32_t pid, std::uint64_t thread
 // A 64-bit id of the calling thread, unique among the threads this process ever ran.
 std::uint64_t current_thread_number();
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -10,7 +10,7 @@
 
 #include "vamu-reporter/src/upload/siphash.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 struct DigestCase {
@@ -88,4 +88,4 @@ TEST(EventId, FirstHalfDependsOnlyOnClockAndPid) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

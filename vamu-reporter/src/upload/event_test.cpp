@@ -9,7 +9,7 @@
 #include "net/test_support.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 constexpr const char* kId = "0123456789abcdef0123456789abcdef";
@@ -197,7 +197,7 @@ TEST(EventForm, PythonReadsTheSameCompactSortedText) {
   testing::TempDir dir;
   std::string lines;
   for (const auto& c : event_cases()) {
-    lines += net::testing::hex_encode(build_event_json(c.context, kId, c.cpu)) + "\n";
+    lines += testing::hex_encode(build_event_json(c.context, kId, c.cpu)) + "\n";
   }
   testing::write_file(dir.file("events"), lines);
   testing::write_file(dir.file("check.py"), R"PY(
@@ -208,7 +208,7 @@ for line in open(sys.argv[1]):
     print("same" if again == text else "differs: " + text)
 )PY");
   const auto result =
-      net::testing::run_command("python3 " + dir.file("check.py") + " " + dir.file("events"));
+      testing::run_command("python3 " + dir.file("check.py") + " " + dir.file("events"));
   ASSERT_EQ(result.status, 0);
   std::string expected;
   for (std::size_t i = 0; i < event_cases().size(); ++i) expected += "same\n";
@@ -345,4 +345,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, Truncation,
                                            CutCase{"xyz", 0, "", ""}));
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -8,10 +8,10 @@
 #include "json/value.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 // The event object of `context` (members in any order; the writer sorts them).
 json::Value build_event_value(const CrashContext& context, std::string_view event_id,
                               const CpuContext& cpu);
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -19,7 +19,7 @@
 #include "vamu-reporter/src/upload/utf8_text.h"
 #include "vamu-reporter/src/upload/worker_stop.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 // The dump is uploaded whole whatever its size: only memory bounds it. The open may wait
@@ -57,8 +57,7 @@ Status upload_minidump(const CrashContext& context, std::string_view event_id,
     const std::string event_json = build_event_json(context, event_id, cpu_context());
     // The dump is compressed straight into the body, so no separate compressed copy is
     // held next to it.
-    auto built =
-        net::build_minidump_body(event_json, dump_part_file_name(*context.dump_path), *dump);
+    auto built = build_minidump_body(event_json, dump_part_file_name(*context.dump_path), *dump);
     if (!built) return fail(built.error());
     body = std::move(*built);
   }
@@ -67,15 +66,15 @@ Status upload_minidump(const CrashContext& context, std::string_view event_id,
   if (!progress.phase->store(UploadPhase::uploading())) {
     detail::stop_thread("phase mutex poisoned");
   }
-  net::ProgressReader reader(std::move(body), progress.bytes_sent);
+  ProgressReader reader(std::move(body), progress.bytes_sent);
   auto endpoint = dsn_endpoint(context.dsn, kMinidumpKind);
   if (!endpoint) return fail(endpoint.error());
-  auto client = net::HttpClient::create({.timeout = timeout});
+  auto client = HttpClient::create({.timeout = timeout});
   if (!client) return fail(client.error());
-  auto status = client->post(*endpoint, net::multipart_content_type(), reader, reader.size());
+  auto status = client->post(*endpoint, multipart_content_type(), reader, reader.size());
   if (!status) return fail(status.error());
   if (*status < 200 || *status > 299) {
-    return fail("upload failed with status " + net::status_display(*status));
+    return fail("upload failed with status " + status_display(*status));
   }
   return {};
 }
@@ -91,4 +90,4 @@ Result<std::string> upload_shutdown_timeout(const CrashContext& context) {
   return event_id;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -11,7 +11,7 @@
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/upload_progress.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 // The time-out of the monitor's shutdown-timeout upload.
 inline constexpr std::chrono::milliseconds kShutdownTimeoutUploadTimeout{30'000};
@@ -34,4 +34,4 @@ Result<std::string> upload_shutdown_timeout(const CrashContext& context);
 // "crash.dmp" when there is none or it is not UTF-8.
 std::string dump_part_file_name(std::string_view dump_path);
 
-}  // namespace vamu::upload
+}  // namespace vamu

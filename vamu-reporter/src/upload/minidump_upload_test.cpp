@@ -13,7 +13,7 @@
 #include "vamu-reporter/src/upload/event_id.h"
 #include "vamu-reporter/src/upload/upload_test_fixture.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 using testing::RefusingPort;
@@ -318,4 +318,4 @@ INSTANTIATE_TEST_SUITE_P(
                       FileNameCase{"", "crash.dmp"}));
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

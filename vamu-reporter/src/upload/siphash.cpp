@@ -3,7 +3,7 @@
 
 #include <bit>
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 struct State {
@@ -68,4 +68,4 @@ std::uint64_t SipHasher13::finish() const {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

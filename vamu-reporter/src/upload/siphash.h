@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vamu::upload {
+namespace vamu {
 
 class SipHasher13 {
  public:
@@ -23,4 +23,4 @@ class SipHasher13 {
   std::uint64_t length_ = 0;
 };
 
-}  // namespace vamu::upload
+}  // namespace vamu

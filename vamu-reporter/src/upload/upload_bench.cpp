@@ -19,7 +19,7 @@
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/minidump_upload.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -93,7 +93,7 @@ void BM_BuildUploadBody(benchmark::State& state) {
     const std::string dump = testing::read_file(path);
     const std::string event =
         build_event_json(context, "0123456789abcdef0123456789abcdef", cpu_context());
-    auto body = net::build_minidump_body(event, dump_part_file_name(path), dump);
+    auto body = build_minidump_body(event, dump_part_file_name(path), dump);
     if (!body) state.SkipWithError(body.error().message().c_str());
     body_size = body->size();
     benchmark::DoNotOptimize(body->data());
@@ -106,19 +106,18 @@ void BM_BuildUploadBody(benchmark::State& state) {
 void BM_PostUploadBody(benchmark::State& state) {
   const auto mib = static_cast<std::size_t>(state.range(0));
   const std::string path = dump_file(mib);
-  net::testing::TestHttpServer server;
+  testing::TestHttpServer server;
   server.drop_bodies();
   const CrashContext context =
       report(path, "http://k@127.0.0.1:" + std::to_string(server.port()) + "/42");
   const std::string event = build_event_json(context, "0123456789abcdef0123456789abcdef", {});
-  const std::string body = *net::build_minidump_body(event, "dump.dmp", testing::read_file(path));
-  const net::Url endpoint = *dsn_endpoint(context.dsn, kMinidumpKind);
-  auto client = net::HttpClient::create();
+  const std::string body = *build_minidump_body(event, "dump.dmp", testing::read_file(path));
+  const Url endpoint = *dsn_endpoint(context.dsn, kMinidumpKind);
+  auto client = HttpClient::create();
   for (auto _ : state) {
     auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-    net::ProgressReader reader(body, sent);
-    const auto status =
-        client->post(endpoint, net::multipart_content_type(), reader, reader.size());
+    ProgressReader reader(body, sent);
+    const auto status = client->post(endpoint, multipart_content_type(), reader, reader.size());
     if (!status || *status != 200) state.SkipWithError("post failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib * kMiB));
@@ -129,7 +128,7 @@ void BM_PostUploadBody(benchmark::State& state) {
 void BM_UploadMinidump(benchmark::State& state) {
   const auto mib = static_cast<std::size_t>(state.range(0));
   const std::string path = dump_file(mib);
-  net::testing::TestHttpServer server;
+  testing::TestHttpServer server;
   server.drop_bodies();
   const CrashContext context =
       report(path, "http://k@127.0.0.1:" + std::to_string(server.port()) + "/42");
@@ -148,7 +147,7 @@ BENCHMARK(BM_PostUploadBody)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMilli
 BENCHMARK(BM_UploadMinidump)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu
 
 int main(int argc, char** argv) {
   unsetenv("HTTP_PROXY");
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-dumps") == 0) {
     for (std::size_t mib : {16, 64, 256}) {
       const std::string path = std::string(argv[2]) + "/dump-" + std::to_string(mib) + "m.dmp";
-      vamu::testing::write_file(path, vamu::upload::sample_dump(mib * vamu::upload::kMiB));
+      vamu::testing::write_file(path, vamu::sample_dump(mib * vamu::kMiB));
       std::cout << path << "\n";
     }
     return 0;

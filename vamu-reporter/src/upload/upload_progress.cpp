@@ -1,7 +1,7 @@
 // The shared phase with its poisoned state, and the cancel channel.
 #include "vamu-reporter/src/upload/upload_progress.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 std::optional<UploadPhase> SharedPhase::load() const {
   std::lock_guard lock(mutex_);
@@ -58,4 +58,4 @@ std::pair<CancelSender, CancelReceiver> make_cancel_channel() {
   return {CancelSender(slot), CancelReceiver(slot)};
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

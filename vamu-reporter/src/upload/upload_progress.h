@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace vamu::upload {
+namespace vamu {
 
 // The state of one upload. `error` is set for Failed only: the outer error message.
 struct UploadPhase {
@@ -111,4 +111,4 @@ class CancelReceiver {
 
 std::pair<CancelSender, CancelReceiver> make_cancel_channel();
 
-}  // namespace vamu::upload
+}  // namespace vamu

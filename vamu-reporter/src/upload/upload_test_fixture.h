@@ -17,18 +17,7 @@
 #include "net/test_http_server.h"
 #include "net/test_support.h"
 
-namespace vamu::upload::testing {
-
-// The network tests' server and readers, and the shared temporary files.
-using net::testing::gunzip;
-using net::testing::RefusingPort;
-using net::testing::run_command;
-using net::testing::ServerMode;
-using net::testing::split_multipart;
-using net::testing::TestHttpServer;
-using vamu::testing::read_file;
-using vamu::testing::TempDir;
-using vamu::testing::write_file;
+namespace vamu::testing {
 
 class UploadFixture : public ::testing::Test {
  protected:
@@ -102,4 +91,4 @@ class UploadFixture : public ::testing::Test {
   std::string dump_path_;
 };
 
-}  // namespace vamu::upload::testing
+}  // namespace vamu::testing

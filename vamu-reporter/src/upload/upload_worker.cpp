@@ -9,7 +9,7 @@
 #include "vamu-reporter/src/upload/minidump_upload.h"
 #include "vamu-reporter/src/upload/worker_stop.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 UploadPhase final_upload_phase(const Status& result) {
   if (result) return UploadPhase::sent();
@@ -61,4 +61,4 @@ UploadPhase current_upload_phase(const UploadHandle& handle) {
   return std::move(*phase);
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -12,7 +12,7 @@
 #include "crash_context/crash_context.h"
 #include "vamu-reporter/src/upload/upload_progress.h"
 
-namespace vamu::upload {
+namespace vamu {
 
 // What the window keeps of a running upload. The worker holds its own references to the
 // three shared values, so dropping or replacing the handle neither cancels nor stops it.
@@ -46,4 +46,4 @@ UploadPhase final_upload_phase(const Status& result);
 void upload_worker(CrashContext context, std::string event_id, UploadProgress progress,
                    CancelReceiver cancel);
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -12,7 +12,7 @@
 
 #include "vamu-reporter/src/upload/upload_test_fixture.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 using testing::RefusingPort;
@@ -256,4 +256,4 @@ TEST_F(UploadWorkerTest, ProcessExitsCleanlyWhileWorkerIsInsideTheClient) {
 }
 
 }  // namespace
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace vamu::upload {
+namespace vamu {
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -52,4 +52,4 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   return text;
 }
 
-}  // namespace vamu::upload
+}  // namespace vamu

@@ -6,7 +6,7 @@
 
 #include "base/fatal.h"
 
-namespace vamu::upload::detail {
+namespace vamu::detail {
 namespace {
 thread_local bool t_is_upload_worker = false;
 }  // namespace
@@ -22,4 +22,4 @@ void stop_thread(std::string_view message, std::source_location where) {
   throw WorkerStop{};
 }
 
-}  // namespace vamu::upload::detail
+}  // namespace vamu::detail

@@ -5,7 +5,7 @@
 #include <source_location>
 #include <string_view>
 
-namespace vamu::upload::detail {
+namespace vamu::detail {
 
 // Thrown on the upload worker thread only and caught at its top; never leaves the library.
 struct WorkerStop {};
@@ -18,4 +18,4 @@ void mark_upload_worker_thread();
 [[noreturn]] void stop_thread(std::string_view message,
                               std::source_location where = std::source_location::current());
 
-}  // namespace vamu::upload::detail
+}  // namespace vamu::detail
