@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "demo_app/crash_client/crash_client.h"
+#include "crash_client/crash_client.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "crash_protocol/protocol.h"
-#include "demo_app/crash_client/crash_client.h"
+#include "crash_client/crash_client.h"
 
 namespace ipc = vamu::ipc;
 

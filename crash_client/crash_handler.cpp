@@ -19,8 +19,8 @@
 #include <cstring>
 
 #include "crash_protocol/protocol.h"
-#include "demo_app/crash_client/client_internal.h"
-#include "demo_app/crash_client/crash_client.h"
+#include "crash_client/client_internal.h"
+#include "crash_client/crash_client.h"
 
 namespace vamu {
 namespace {

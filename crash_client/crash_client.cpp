@@ -1,5 +1,5 @@
 // Connecting to the monitor's socket and the ordinary (non-crash) messages.
-#include "demo_app/crash_client/crash_client.h"
+#include "crash_client/crash_client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 
 #include "base/file_io.h"
 #include "crash_protocol/protocol.h"
-#include "demo_app/crash_client/client_internal.h"
+#include "crash_client/client_internal.h"
 
 namespace vamu {
 namespace {

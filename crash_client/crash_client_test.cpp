@@ -1,7 +1,7 @@
 // The client against a peer written here from the wire format (not the server), so the bytes
 // the application sends are checked on their own: messages, replies, and real crashes of
 // crashing_program with the crash request they produce.
-#include "demo_app/crash_client/crash_client.h"
+#include "crash_client/crash_client.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
