@@ -112,6 +112,10 @@ KillOutcome kill_reported_process(std::uint32_t pid,
   // A pid reused before the pidfd was opened shows a start after the report.
   const auto started = process_start_time(pid);
   if (!started || *started > report_time + kStartSlack) return {KillOutcome::Gone, ESRCH, ""};
+  // A crashed application its parent has not reaped yet has ended all the same; its
+  // executable can no longer be read, so it is not questioned.
+  const auto stat = read_proc_stat(static_cast<pid_t>(pid));
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return {KillOutcome::Gone, ESRCH, ""};
   if (auto why = reason_not_the_app(pid, app_path)) {
     // Gone in the meantime: nothing to say.
     if (pidfd_send_signal(fd.get(), 0) != 0 && errno == ESRCH)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/proc_stat.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/sleeper_process.h"
@@ -143,6 +144,24 @@ TEST(TerminateAppTest, ProcessNotRunningTheApplicationIsLeftAloneAndLogged) {
   EXPECT_TRUE(app.app_terminated);
   EXPECT_EQ(kill_signal(sleeper), 0);
   sleeper.stop();
+}
+
+// The crashed application has ended but its parent has not reaped it yet: already gone,
+// nothing to refuse and nothing to log.
+TEST(TerminateAppTest, EndedButUnreapedApplicationIsGoneWithoutALine) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(0);
+  for (int i = 0; i < 200; ++i) {
+    const auto stat = read_proc_stat(pid);
+    if (stat && stat->state == 'Z') break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ReporterApp app = app_for(static_cast<std::uint32_t>(pid), std::chrono::system_clock::now() + 2s,
+                            "/opt/vamu/vamu");
+  EXPECT_EQ(terminate_and_capture(app), "");
+  EXPECT_TRUE(app.app_terminated);
+  ::waitpid(pid, nullptr, 0);
 }
 
 TEST(TerminateAppTest, PidOneIsNeverSignalled) {
