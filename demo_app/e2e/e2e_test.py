@@ -103,6 +103,9 @@ class Road(unittest.TestCase):
         self.window_gone(window)
         self.assertEqual(len(self.receiver.reports()), 1)
         self.assertEqual(road.proc.wait(timeout=10), -11)  # the demo died of its SIGSEGV
+        # A road without a fault logs nothing (the crashed application, ended but perhaps not
+        # yet reaped when the window restarts it, is no stranger to refuse).
+        self.assertEqual(road.monitor_log(), "")
 
     def test_panic_with_dump_is_sent(self):
         road = self.road("panic")
