@@ -1,40 +1,33 @@
 // Loading candidate fonts and registering them in the window's font set.
 #include "system_fonts/install_fonts.h"
 
-#include <fcntl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <stb_truetype.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
+
+#include "base/file_io.h"
+#include "base/mapped_file.h"
 
 namespace vamu {
 
 namespace {
 
-std::optional<FontBytes> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
+// Fonts larger than this are not read into memory.
+constexpr std::size_t kMaxReadFontBytes = std::size_t{256} << 20;
+
+// A file that only root can change is mapped: the package manager replaces it by a rename,
+// which leaves the mapping whole, and only the pages the rasterisers read cost memory. Any
+// other file could be cut short in place while mapped, which would kill the window on the
+// next read of a lost page, so it is read into memory.
+std::optional<FontBytes> load_font_file(const std::filesystem::path& path) {
+  if (auto mapping = MappedFile::map(path.string()); mapping && mapping->only_root_can_change()) {
+    return std::make_shared<const FontFileBytes>(std::move(*mapping));
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  auto bytes = read_file(path.string(), {kMaxReadFontBytes, OverLimit::kFail});
+  if (!bytes) return std::nullopt;
+  return std::make_shared<const FontFileBytes>(std::move(*bytes));
 }
 
 // Loads each file once per installation, so the faces of one collection share its bytes.
@@ -44,12 +37,12 @@ class FontLoader {
     std::optional<FontBytes> bytes;
     if (const auto* path = std::get_if<FontSourcePath>(&candidate.source)) {
       auto it = files_.find(path->path);
-      if (it == files_.end()) it = files_.emplace(path->path, read_whole_file(path->path)).first;
+      if (it == files_.end()) it = files_.emplace(path->path, load_font_file(path->path)).first;
       bytes = it->second;
     } else {
       bytes = load_candidate_bytes(candidate.source);
     }
-    if (!bytes || !font_face_usable(**bytes, candidate.face_index)) return std::nullopt;
+    if (!bytes || !font_face_usable((*bytes)->span(), candidate.face_index)) return std::nullopt;
     return FontData{*bytes, candidate.face_index};
   }
 
@@ -62,12 +55,12 @@ class FontLoader {
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source) {
   if (const auto* in_memory = std::get_if<FontSourceBytes>(&source)) {
     if (!in_memory->bytes) return std::nullopt;
-    return std::make_shared<const std::vector<std::uint8_t>>(*in_memory->bytes);
+    return std::make_shared<const FontFileBytes>(in_memory->bytes->span());
   }
-  return read_whole_file(std::get<FontSourcePath>(source).path);
+  return load_font_file(std::get<FontSourcePath>(source).path);
 }
 
-bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index) {
+bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index) {
   // Too short for a font header: the rasteriser would read past the end.
   if (bytes.size() < 12 || face_index < 0) return false;
   const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face_index);
@@ -76,7 +69,7 @@ bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index) {
   return stbtt_InitFont(&info, bytes.data(), offset) != 0 || colour_bitmap_face(bytes, face_index);
 }
 
-bool colour_bitmap_face(const std::vector<std::uint8_t>& bytes, int face_index) {
+bool colour_bitmap_face(std::span<const std::uint8_t> bytes, int face_index) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return false;
   FT_Face face = nullptr;
