@@ -16,17 +16,6 @@ tl::unexpected<FileReadError> os_failure(int errnum) {
   return tl::unexpected<FileReadError>(FileReadError{errnum, os_error_text(errnum)});
 }
 
-// Checks on the open descriptor that it is a regular file; the stat size hints the reserve.
-FileResult<std::size_t> regular_size(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return os_failure(errno);
-  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    return tl::unexpected<FileReadError>(FileReadError{0, std::string(kNotRegularFileText)});
-  }
-  return static_cast<std::size_t>(st.st_size);
-}
-
 template <class Bytes>
 FileResult<Bytes> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
   Bytes data;
@@ -46,19 +35,6 @@ FileResult<Bytes> read_up_to(int fd, ReadLimits limits, std::size_t reserve) {
   return data;
 }
 
-template <class Bytes>
-FileResult<Bytes> read_regular_at(int dir_fd, const std::string& path, ReadLimits limits,
-                                  int open_flags) {
-  const UniqueFd fd(retry_eintr([&] {
-    return ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
-  }));
-  if (!fd.valid()) return os_failure(errno);
-  auto size = regular_size(fd.get());
-  if (!size) return tl::unexpected(size.error());
-  // /proc files report size 0; other files are read into one reservation.
-  return read_up_to<Bytes>(fd.get(), limits, *size > 0 ? std::min(*size, limits.max_bytes) + 1 : 0);
-}
-
 }  // namespace
 
 FileResult<std::string> read_fd(int fd, ReadLimits limits) {
@@ -69,13 +45,28 @@ FileResult<std::string> read_fd(int fd, ReadLimits limits) {
   return read_up_to<std::string>(fd, limits, sized ? std::min(size, limits.max_bytes) + 1 : 0);
 }
 
-FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
-                                     int open_flags) {
-  return read_regular_at<std::string>(dir_fd, path, limits, open_flags);
+FileResult<RegularFile> open_regular_file_at(int dir_fd, const std::string& path, int open_flags) {
+  RegularFile file;
+  file.fd.reset(retry_eintr([&] {
+    return ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
+  }));
+  if (!file.fd.valid()) return os_failure(errno);
+  if (::fstat(file.fd.get(), &file.status) != 0) return os_failure(errno);
+  if (S_ISDIR(file.status.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(file.status.st_mode)) {
+    return tl::unexpected<FileReadError>(FileReadError{0, std::string(kNotRegularFileText)});
+  }
+  return file;
 }
 
-FileResult<std::vector<std::uint8_t>> read_file_bytes(const std::string& path, ReadLimits limits) {
-  return read_regular_at<std::vector<std::uint8_t>>(AT_FDCWD, path, limits, 0);
+FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
+                                     int open_flags) {
+  auto file = open_regular_file_at(dir_fd, path, open_flags);
+  if (!file) return tl::unexpected(file.error());
+  // /proc files report size 0; other files are read into one reservation.
+  const auto size = static_cast<std::size_t>(file->status.st_size);
+  return read_up_to<std::string>(file->fd.get(), limits,
+                                 size > 0 ? std::min(size, limits.max_bytes) + 1 : 0);
 }
 
 FileResult<std::string> read_file(const std::string& path, ReadLimits limits) {

@@ -3,6 +3,7 @@
 // bound, and append from a stack buffer instead of zero-filling a growing one per read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vamu {
 
@@ -57,14 +59,21 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // directories (EISDIR), FIFOs, devices and sockets (errnum 0, kNotRegularFileText).
 FileResult<std::string> read_file(const std::string& path, ReadLimits limits = {});
 
-// The same, as bytes (for binary files such as fonts).
-FileResult<std::vector<std::uint8_t>> read_file_bytes(const std::string& path,
-                                                      ReadLimits limits = {});
-
 // The same as read_file, for a path relative to the directory descriptor `dir_fd`; `open_flags` are
 // added to the open (O_NOFOLLOW, say).
 FileResult<std::string> read_file_at(int dir_fd, const std::string& path, ReadLimits limits,
                                      int open_flags = 0);
+
+// A regular file opened for reading, and what fstat said of it on that descriptor.
+struct RegularFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+// Opens `path` (relative to `dir_fd`, with `open_flags` added) for reading without blocking,
+// and checks on the descriptor that it is a regular file, with read_file's errors.
+FileResult<RegularFile> open_regular_file_at(int dir_fd, const std::string& path,
+                                             int open_flags = 0);
 
 // Reads what is left of an open regular file (or any readable descriptor, which may block),
 // up to the bound.

@@ -64,22 +64,14 @@ TEST_F(FileIoTest, ReadsWholeFilesAndKeepsToTheBound) {
   EXPECT_EQ(read_file(make_file("empty", "")).value(), "");
 }
 
-// The byte form reads the same bytes (a NUL and high bytes included) under the same rules.
-TEST_F(FileIoTest, ReadsBinaryFilesAsBytes) {
+// Binary files (fonts, dumps) come back byte for byte, a NUL and high bytes included.
+TEST_F(FileIoTest, ReadsBinaryFilesWhole) {
   std::string binary(70 * 1024, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
   const std::string path = make_file("binary", binary);
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file(path);
   ASSERT_TRUE(bytes) << bytes.error().text;
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), binary);
-  auto cut = read_file_bytes(path, {10, OverLimit::kFail});
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().errnum, EFBIG);
-  const std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto r = read_file_bytes(fifo);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (FileReadError{0, std::string(kNotRegularFileText)}));
+  EXPECT_EQ(*bytes, binary);
 }
 
 TEST_F(FileIoTest, RefusesWhatIsNotARegularFileWithoutBlocking) {

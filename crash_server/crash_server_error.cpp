@@ -1,6 +1,8 @@
 // Texts of the crash-dump server's errors.
 #include "crash_server/crash_server_error.h"
 
+#include "base/error.h"
+
 namespace vamu {
 
 CrashServerError CrashServerError::bad_name() {

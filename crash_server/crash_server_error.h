@@ -1,17 +1,14 @@
-// The crash-dump server's error: one of five kinds with the text that a failed creation or
+// The crash-dump server's error: one of four kinds with the text that a failed creation or
 // run reports, and that the handler receives when the minidump writer fails.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
-
 namespace vamu {
 
-// `Protocol` names the errors that only drop a connection (a malformed or unexpected
-// message); they never leave the server, so no result carries that kind.
-enum class CrashServerErrorKind : std::uint8_t { BadName, IoError, PeerPid, Writer, Protocol };
+// A malformed or unexpected message only drops its connection: no error value is made for it.
+enum class CrashServerErrorKind : std::uint8_t { BadName, IoError, PeerPid, Writer };
 
 struct CrashServerError {
   CrashServerErrorKind kind = CrashServerErrorKind::IoError;
@@ -28,7 +25,6 @@ struct CrashServerError {
   // The minidump writer's error text.
   static CrashServerError writer(std::string writer_text);
 
-  Error to_error() const { return Error(text); }
   bool operator==(const CrashServerError&) const = default;
 };
 

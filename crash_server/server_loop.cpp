@@ -68,7 +68,6 @@ class Loop {
  private:
   struct Connection {
     UniqueFd fd;
-    std::chrono::steady_clock::time_point accepted_at;
   };
 
   // Gives the reserve back to the process for the handler's work and takes it again after.
@@ -180,7 +179,7 @@ Step Loop::accept_one() {
     if (connections_.size() < kMaxConnections && peer_is_own_user(conn.get())) {
       const std::uint64_t key = next_key_++;
       if (!arm(EPOLL_CTL_ADD, conn.get(), key)) return end_run(CrashServerError::io(errno));
-      connections_.emplace(key, Connection{std::move(conn), std::chrono::steady_clock::now()});
+      connections_.emplace(key, Connection{std::move(conn)});
       if (handler_.on_client_connected(connections_.size()) == LoopControl::Leave) {
         return end_run();
       }

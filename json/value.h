@@ -47,7 +47,6 @@ class Value {
   static Value from_unsigned(std::uint64_t n);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
 
   // Typed views: nullptr when the value is of another kind.
   const bool* as_bool() const { return std::get_if<bool>(&data_); }

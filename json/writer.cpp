@@ -49,12 +49,6 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string quoted_string(std::string_view text) {
-  std::string out;
-  append_quoted(out, text);
-  return out;
-}
-
 void append_number(std::string& out, const Value& number) {
   if (const auto* u = number.as_unsigned()) {
     out += std::to_string(*u);

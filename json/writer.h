@@ -14,7 +14,6 @@ namespace vamu::json {
 // control characters U+0000..U+001F (\b \t \n \f \r, the others as \u00xx with lower-case
 // hexadecimal digits); everything else, DEL and non-ASCII included, is copied byte for byte.
 void append_quoted(std::string& out, std::string_view text);
-std::string quoted_string(std::string_view text);
 
 // Key order of objects in the output.
 enum class KeyOrder : std::uint8_t {

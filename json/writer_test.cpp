@@ -22,7 +22,9 @@ void PrintTo(const EscapeCase& c, std::ostream* os) { *os << ::testing::PrintToS
 class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeTest, QuotesExactly) {
-  EXPECT_EQ(quoted_string(GetParam().text), GetParam().written);
+  std::string out = "[";
+  append_quoted(out, GetParam().text);
+  EXPECT_EQ(out, "[" + GetParam().written);
   // And the reader gives the text back.
   const auto back = parse_value(GetParam().written);
   ASSERT_TRUE(back.has_value()) << back.error().joined();

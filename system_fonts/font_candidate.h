@@ -2,17 +2,13 @@
 // under, where its bytes come from, and which face of the file it is.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <variant>
-#include <vector>
+
+#include "system_fonts/font_bytes.h"
 
 namespace vamu {
-
-// Font file bytes, shared by every face installed from the same file.
-using FontBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct FontSourceBytes {
   FontBytes bytes;

@@ -8,19 +8,26 @@
 #include <map>
 
 #include "base/file_io.h"
+#include "base/mapped_file.h"
 
 namespace vamu {
 
 namespace {
 
-// The largest font file loaded; the biggest collections shipped with systems are some tens
-// of MiB.
-constexpr ReadLimits kFontFileLimits{256u << 20, OverLimit::kFail};
+// Fonts larger than this are not read into memory.
+constexpr std::size_t kMaxReadFontBytes = std::size_t{256} << 20;
 
-std::optional<FontBytes> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path.native(), kFontFileLimits);
+// A file that only root can change is mapped: the package manager replaces it by a rename,
+// which leaves the mapping whole, and only the pages the rasterisers read cost memory. Any
+// other file could be cut short in place while mapped, which would kill the window on the
+// next read of a lost page, so it is read into memory.
+std::optional<FontBytes> load_font_file(const std::filesystem::path& path) {
+  if (auto mapping = MappedFile::map(path.string()); mapping && mapping->only_root_can_change()) {
+    return std::make_shared<const FontFileBytes>(std::move(*mapping));
+  }
+  auto bytes = read_file(path.string(), {kMaxReadFontBytes, OverLimit::kFail});
   if (!bytes) return std::nullopt;
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  return std::make_shared<const FontFileBytes>(std::move(*bytes));
 }
 
 // Loads each file once per installation, so the faces of one collection share its bytes.
@@ -30,12 +37,12 @@ class FontLoader {
     std::optional<FontBytes> bytes;
     if (const auto* path = std::get_if<FontSourcePath>(&candidate.source)) {
       auto it = files_.find(path->path);
-      if (it == files_.end()) it = files_.emplace(path->path, read_whole_file(path->path)).first;
+      if (it == files_.end()) it = files_.emplace(path->path, load_font_file(path->path)).first;
       bytes = it->second;
     } else {
       bytes = load_candidate_bytes(candidate.source);
     }
-    if (!bytes || !font_face_usable(**bytes, candidate.face_index)) return std::nullopt;
+    if (!bytes || !font_face_usable((*bytes)->span(), candidate.face_index)) return std::nullopt;
     return FontData{*bytes, candidate.face_index};
   }
 
@@ -48,12 +55,12 @@ class FontLoader {
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source) {
   if (const auto* in_memory = std::get_if<FontSourceBytes>(&source)) {
     if (!in_memory->bytes) return std::nullopt;
-    return std::make_shared<const std::vector<std::uint8_t>>(*in_memory->bytes);
+    return std::make_shared<const FontFileBytes>(in_memory->bytes->span());
   }
-  return read_whole_file(std::get<FontSourcePath>(source).path);
+  return load_font_file(std::get<FontSourcePath>(source).path);
 }
 
-bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index) {
+bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index) {
   // Too short for a font header: the rasteriser would read past the end.
   if (bytes.size() < 12 || face_index < 0) return false;
   const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face_index);
@@ -62,7 +69,7 @@ bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index) {
   return stbtt_InitFont(&info, bytes.data(), offset) != 0 || colour_bitmap_face(bytes, face_index);
 }
 
-bool colour_bitmap_face(const std::vector<std::uint8_t>& bytes, int face_index) {
+bool colour_bitmap_face(std::span<const std::uint8_t> bytes, int face_index) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return false;
   FT_Face face = nullptr;

@@ -14,15 +14,16 @@
 
 namespace vamu {
 
-// The bytes of a candidate's source, read now for a path; nothing when unreadable.
+// The bytes of a candidate's source: a copy of bytes in memory, or the file at a path, mapped
+// when only root can change it and read otherwise; nothing when unreadable.
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source);
 
 // Whether the outline rasteriser can open face `face_index` of `bytes`, or it is a colour
 // bitmap face (colour_bitmap_face).
-bool font_face_usable(const std::vector<std::uint8_t>& bytes, int face_index);
+bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index);
 // Whether face `face_index` of `bytes` is a colour font of fixed-size bitmap strikes (colour
 // emoji), which only FreeType reads.
-bool colour_bitmap_face(const std::vector<std::uint8_t>& bytes, int face_index);
+bool colour_bitmap_face(std::span<const std::uint8_t> bytes, int face_index);
 
 // Installs the candidates in order in front of the toolkit's own fonts in both families and
 // returns the installed family names; with none loadable nothing is changed.

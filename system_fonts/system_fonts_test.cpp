@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "system_fonts/font_region.h"
 #include "system_fonts/install_fonts.h"
@@ -144,7 +146,7 @@ TEST(FontSearchTest, NamedGroupListsEachNameTwiceForSerif) {
 // ---- fonts on the machine -----------------------------------------------------------------
 
 // The family name a face declares in its own name table, read independently of fontconfig.
-std::string face_family_name(const std::vector<std::uint8_t>& bytes, int face) {
+std::string face_family_name(std::span<const std::uint8_t> bytes, int face) {
   stbtt_fontinfo info;
   const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face);
   if (offset < 0 || !stbtt_InitFont(&info, bytes.data(), offset)) return "";
@@ -227,7 +229,7 @@ TEST_P(LocaleCandidatesTest, KeysPositionsAndFaces) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& data = defs.font_data.at(candidates[i].key);
     ASSERT_TRUE(data.bytes);
-    EXPECT_EQ(face_family_name(*data.bytes, data.face_index), GetParam().face_families[i])
+    EXPECT_EQ(face_family_name(data.bytes->span(), data.face_index), GetParam().face_families[i])
         << candidates[i].key;
   }
 }
@@ -337,9 +339,10 @@ TEST_P(NamedFamiliesTest, AddedBehindEveryFont) {
     expected.push_back(key);
     EXPECT_EQ(context.definitions().families.at(family), expected);
   }
-  const auto& bytes = *context.definitions().font_data.at(key).bytes;
+  const auto bytes = context.definitions().font_data.at(key).bytes->span();
   if (colour_bitmap_face(bytes, 0)) {
-    EXPECT_EQ(bytes, file_bytes(kNotoEmoji));  // the outline reader cannot tell its name
+    // The outline reader cannot tell its name.
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), file_bytes(kNotoEmoji));
   } else {
     EXPECT_EQ(face_family_name(bytes, 0), GetParam().name);
   }
@@ -374,7 +377,7 @@ TEST_F(MachineFontsTest, SystemDatabaseFindsTheSimplifiedChineseFace) {
   EXPECT_EQ(candidates.front().key, "system:Noto Sans CJK SC:1");
   const auto bytes = load_candidate_bytes(candidates.front().source);
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(face_family_name(**bytes, candidates.front().face_index), "Noto Sans CJK SC");
+  EXPECT_EQ(face_family_name((*bytes)->span(), candidates.front().face_index), "Noto Sans CJK SC");
 }
 
 struct UsableCase {
@@ -410,16 +413,40 @@ TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
 }
 
 TEST(LoadCandidateBytesTest, CopiesMemoryAndReadsFiles) {
-  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
+  const std::uint8_t two[] = {1, 2};
+  auto shared = std::make_shared<const FontFileBytes>(two);
   auto copy = load_candidate_bytes(FontSourceBytes{shared});
   ASSERT_TRUE(copy);
   EXPECT_NE(copy->get(), shared.get());
-  EXPECT_EQ(**copy, *shared);
+  EXPECT_TRUE(std::ranges::equal((*copy)->span(), two));
   EXPECT_FALSE(load_candidate_bytes(FontSourcePath{"/nonexistent/font.ttf"}));
   EXPECT_FALSE(load_candidate_bytes(FontSourcePath{"/"}));  // a directory reads as an error
   auto file = load_candidate_bytes(FontSourcePath{kDejaVuSans});
   ASSERT_TRUE(file);
   EXPECT_EQ((*file)->size(), fs::file_size(kDejaVuSans));
+}
+
+TEST(LoadCandidateBytesTest, MapsSystemFilesAndReadsFilesOthersCanCutShort) {
+  const auto original = file_bytes(kDejaVuSans);
+  auto system = load_candidate_bytes(FontSourcePath{kDejaVuSans});
+  ASSERT_TRUE(system);
+  EXPECT_TRUE((*system)->mapped());
+  EXPECT_TRUE(std::ranges::equal((*system)->span(), original));
+
+  // A user's own font can be cut short in place while the window is open: mapped, the next
+  // read of a lost page would kill the window, so its bytes are read.
+  char tmpl[] = "/tmp/vamu-user-font-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path copy = dir / "DejaVuSans.ttf";
+  fs::copy_file(kDejaVuSans, copy);
+  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+  auto user = load_candidate_bytes(FontSourcePath{copy});
+  ASSERT_TRUE(user);
+  EXPECT_FALSE((*user)->mapped());
+  fs::resize_file(copy, 0);
+  EXPECT_TRUE(std::ranges::equal((*user)->span(), original));
+  fs::remove_all(dir);
 }
 
 TEST(PrependFamilyTest, FrontOnceAndCreatesList) {

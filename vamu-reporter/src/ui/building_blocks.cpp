@@ -10,8 +10,6 @@ namespace vamu {
 
 using Phase = UploadPhase::Kind;
 
-std::string tr(std::string_view key) { return display_text(key); }
-
 void screen_header(Ui& ui, std::string_view glyph, Rgb glyph_colour, std::string_view title,
                    std::string_view subtitle) {
   ui.header(glyph, glyph_colour, title, subtitle);
@@ -43,21 +41,22 @@ std::string_view trim(std::string_view text, std::string_view chars) {
 }  // namespace
 
 void technical_details_section(Ui& ui, const CrashContext& context) {
-  ui.collapsing(tr("technical_details"), "technical_details", [&] {
+  ui.collapsing(display_text("technical_details"), "technical_details", [&] {
     ui.space(4.0f);
-    if (context.message) detail_row(ui, tr("message"), *context.message);
-    if (context.location) detail_row(ui, tr("location"), *context.location);
-    if (context.failure_reason) detail_row(ui, tr("failure_reason"), *context.failure_reason);
-    detail_row(ui, tr("app_version"), trim(context.app_version, " \n"));
-    detail_row(ui, tr("os"), "linux");
-    detail_row(ui, tr("timestamp"), context.timestamp);
-    detail_row(ui, tr("app_path"), context.app_path);
-    if (context.dump_path) detail_row(ui, tr("dump_path"), *context.dump_path);
+    if (context.message) detail_row(ui, display_text("message"), *context.message);
+    if (context.location) detail_row(ui, display_text("location"), *context.location);
+    if (context.failure_reason)
+      detail_row(ui, display_text("failure_reason"), *context.failure_reason);
+    detail_row(ui, display_text("app_version"), trim(context.app_version, " \n"));
+    detail_row(ui, display_text("os"), "linux");
+    detail_row(ui, display_text("timestamp"), context.timestamp);
+    detail_row(ui, display_text("app_path"), context.app_path);
+    if (context.dump_path) detail_row(ui, display_text("dump_path"), *context.dump_path);
     if (context.backtrace) {
       const std::string_view trimmed = trim(*context.backtrace, " \t\n\r\v\f");
       if (!trimmed.empty()) {
         ui.space(4.0f);
-        ui.strong(tr("backtrace"));
+        ui.strong(display_text("backtrace"));
         ui.scrolling_block("technical_backtrace", trimmed, TextStyle::Backtrace, 220.0f);
       }
     }
@@ -66,24 +65,24 @@ void technical_details_section(Ui& ui, const CrashContext& context) {
 
 std::string status_text(const ReporterApp& app) {
   if (app.context.dump_path && !app.context.telemetry_enabled) {
-    return tr("status_telemetry_disabled");
+    return display_text("status_telemetry_disabled");
   }
-  if (!app.upload) return tr("status_ready");
+  if (!app.upload) return display_text("status_ready");
   switch (app_upload_phase(app).kind) {
     case Phase::Ready:
-      return tr("status_ready");
+      return display_text("status_ready");
     case Phase::Connecting:
-      return tr("status_connecting");
+      return display_text("status_connecting");
     case Phase::Uploading:
-      return tr("status_uploading");
+      return display_text("status_uploading");
     case Phase::Sent:
-      return tr("status_sent");
+      return display_text("status_sent");
     case Phase::Failed:
-      return tr("status_failed");
+      return display_text("status_failed");
     case Phase::Cancelled:
-      return tr("status_cancelled");
+      return display_text("status_cancelled");
   }
-  return tr("status_ready");
+  return display_text("status_ready");
 }
 
 std::string format_size(std::uint64_t bytes) {
@@ -97,14 +96,14 @@ std::string format_size(std::uint64_t bytes) {
                                     {~0ull, 1073741824.0, "bytes_gb"}};
   if (bytes < 1024) {
     const std::string value = std::to_string(bytes);
-    return substitute_placeholders(tr("bytes_b"), {{"value", value}});
+    return substitute_placeholders(display_text("bytes_b"), {{"value", value}});
   }
   for (const auto& unit : kUnits) {
     if (bytes < unit.below || unit.below == ~0ull) {
       // printf rounds the exact binary value to nearest, ties to even.
       char value[64];
       std::snprintf(value, sizeof value, "%.1f", static_cast<double>(bytes) / unit.divisor);
-      return substitute_placeholders(tr(unit.key), {{"value", value}});
+      return substitute_placeholders(display_text(unit.key), {{"value", value}});
     }
   }
   return {};
@@ -114,39 +113,41 @@ void report_action_row(Ui::RightToLeft& row, const UploadPhase& phase, bool tele
                        bool restart_issued, UiAction& action) {
   switch (phase.kind) {
     case Phase::Ready:
-      if (!telemetry_off && row.button(tr("btn_send_and_restart"), true)) {
+      if (!telemetry_off && row.button(display_text("btn_send_and_restart"), true)) {
         action = UiAction::SendAndRestart;
       }
-      if (row.button(tr("btn_restart"), !restart_issued)) action = UiAction::Restart;
-      if (row.button(tr("btn_quit"), true)) action = UiAction::Quit;
+      if (row.button(display_text("btn_restart"), !restart_issued)) action = UiAction::Restart;
+      if (row.button(display_text("btn_quit"), true)) action = UiAction::Quit;
       break;
     case Phase::Connecting:
     case Phase::Uploading:
-      row.button(tr("btn_sending"), false);
-      if (row.button(tr("btn_cancel"), true)) action = UiAction::Cancel;
+      row.button(display_text("btn_sending"), false);
+      if (row.button(display_text("btn_cancel"), true)) action = UiAction::Cancel;
       break;
     case Phase::Sent:
-      if (row.button(tr("btn_restart_vamu"), !restart_issued)) action = UiAction::Restart;
-      if (row.button(tr("btn_quit"), true)) action = UiAction::Quit;
+      if (row.button(display_text("btn_restart_vamu"), !restart_issued)) action = UiAction::Restart;
+      if (row.button(display_text("btn_quit"), true)) action = UiAction::Quit;
       break;
     case Phase::Failed:
     case Phase::Cancelled:
-      if (!telemetry_off && row.button(tr("btn_try_again"), true)) action = UiAction::TryAgain;
-      if (row.button(tr("btn_restart_without_sending"), !restart_issued)) {
+      if (!telemetry_off && row.button(display_text("btn_try_again"), true))
+        action = UiAction::TryAgain;
+      if (row.button(display_text("btn_restart_without_sending"), !restart_issued)) {
         action = UiAction::Restart;
       }
-      if (row.button(tr("btn_quit"), true)) action = UiAction::Quit;
+      if (row.button(display_text("btn_quit"), true)) action = UiAction::Quit;
       break;
   }
 }
 
 void restart_quit_row(Ui::RightToLeft& row, bool restart_issued, UiAction& action) {
-  if (row.button(tr("btn_restart"), !restart_issued)) action = UiAction::Restart;
-  if (row.button(tr("btn_quit"), true)) action = UiAction::Quit;
+  if (row.button(display_text("btn_restart"), !restart_issued)) action = UiAction::Restart;
+  if (row.button(display_text("btn_quit"), true)) action = UiAction::Quit;
 }
 
 void safe_mode_button(Ui::RightToLeft& row, bool restart_issued, UiAction& action) {
-  if (row.button(tr("btn_restart_safe_mode"), !restart_issued)) action = UiAction::RestartSafeMode;
+  if (row.button(display_text("btn_restart_safe_mode"), !restart_issued))
+    action = UiAction::RestartSafeMode;
 }
 
 }  // namespace vamu

@@ -13,9 +13,6 @@
 
 namespace vamu {
 
-// The translated text of a key, or the key itself when it has none.
-std::string tr(std::string_view key);
-
 void screen_header(Ui& ui, std::string_view glyph, Rgb glyph_colour, std::string_view title,
                    std::string_view subtitle);
 void labelled_value(Ui& ui, std::string_view label, bool monospace, std::string_view value);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/headless_ui.h"
 #include "vamu-reporter/src/ui/screens.h"
 
@@ -74,7 +75,7 @@ TEST(StatusTextTest, DumpWithTelemetryOffWinsThenPhase) {
     app.context.telemetry_enabled = c.telemetry;
     if (c.dump) app.context.dump_path = "/d.dmp";
     if (c.phase) app.upload = handle(*c.phase);
-    EXPECT_EQ(status_text(app), tr(c.key)) << c.key;
+    EXPECT_EQ(status_text(app), display_text(c.key)) << c.key;
   }
 }
 
@@ -112,10 +113,10 @@ TEST(TechnicalDetailsTest, RowsInOrderAndTrimmed) {
                                       "/opt/vamu/vamu", "frame 0\n  frame 1"}));
   const auto texts = drawn_texts(record);
   for (const char* key : {"message", "failure_reason", "app_version", "os", "backtrace"}) {
-    EXPECT_NE(std::find(texts.begin(), texts.end(), tr(key)), texts.end()) << key;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), display_text(key)), texts.end()) << key;
   }
   for (const char* key : {"location", "dump_path"}) {
-    EXPECT_EQ(std::find(texts.begin(), texts.end(), tr(key)), texts.end()) << key;
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), display_text(key)), texts.end()) << key;
   }
   const auto areas = elements_of(record, Kind::ScrollArea);
   const auto backtrace = areas.back();
@@ -139,7 +140,7 @@ TEST(TechnicalDetailsTest, BlankBacktraceAndTabbedVersion) {
   EXPECT_EQ(scroll_values(record),
             (std::vector<std::string>{"\t1.2.3\t", "linux", "", "", "/d.dmp"}));
   const auto texts = drawn_texts(record);
-  EXPECT_EQ(std::find(texts.begin(), texts.end(), tr("backtrace")), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), display_text("backtrace")), texts.end());
 }
 
 TEST(TechnicalDetailsTest, EveryLineOfAValueIsShown) {

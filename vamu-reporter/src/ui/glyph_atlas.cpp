@@ -193,12 +193,8 @@ void GlyphAtlas::paint_colour_glyphs(ImFontAtlas& atlas) {
 
 void GlyphAtlas::build(ImFontAtlas& atlas) {
   ImFontGlyphRangesBuilder builder;
-  baked_count_ = 0;
   for (std::size_t c = 0; c < kBmpSize; ++c) {
-    if (wanted_[c]) {
-      builder.AddChar(static_cast<ImWchar>(c));
-      ++baked_count_;
-    }
+    if (wanted_[c]) builder.AddChar(static_cast<ImWchar>(c));
   }
   ranges_.clear();
   builder.BuildRanges(&ranges_);

@@ -79,9 +79,6 @@ class GlyphAtlas {
   // not free them. Call before the ImGui context that owns the atlas is destroyed.
   void detach();
 
-  // How many characters are baked (for tests and figures).
-  std::size_t baked_count() const { return baked_count_; }
-
  private:
   ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size);
   void apply_gamma(ImFontAtlas& atlas) const;
@@ -117,7 +114,6 @@ class GlyphAtlas {
   std::vector<bool> wanted_;
   bool stale_ = true;
   unsigned baked_generation_ = ~0u;
-  std::size_t baked_count_ = 0;
   ImVector<ImWchar> ranges_;
   UiFonts ui_fonts_;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vamu-reporter/src/ui/building_blocks.h"
+#include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/headless_ui.h"
 
 namespace vamu {
@@ -62,9 +62,9 @@ TEST_F(KeyboardTest, TabReachesEveryControlInDrawingOrderAndWraps) {
   ui_.screen(app_);
   EXPECT_FALSE(focused_element(ui_.screen(app_))) << "no focus is shown before a key";
   // The buttons of a row are added from the right edge leftwards.
-  const std::vector<std::string> order = {tr("technical_details"), tr("btn_send_and_restart"),
-                                          tr("btn_restart"), tr("btn_quit"),
-                                          tr("btn_restart_safe_mode")};
+  const std::vector<std::string> order = {
+      display_text("technical_details"), display_text("btn_send_and_restart"),
+      display_text("btn_restart"), display_text("btn_quit"), display_text("btn_restart_safe_mode")};
   std::vector<std::string> expected = order;
   expected.push_back(order.front());
   EXPECT_EQ(tab_round(NavKey::Next, 6), expected);
@@ -75,25 +75,26 @@ TEST_F(KeyboardTest, TabReachesEveryControlInDrawingOrderAndWraps) {
 
 TEST_F(KeyboardTest, ShiftTabFirstReachesTheLastControl) {
   ui_.screen(app_);
-  EXPECT_EQ(press(NavKey::Previous), tr("btn_restart_safe_mode"));
+  EXPECT_EQ(press(NavKey::Previous), display_text("btn_restart_safe_mode"));
 }
 
 TEST_F(KeyboardTest, DisabledButtonsAreLeftOut) {
   app_ = ready_crash(true);
   ui_.screen(app_);
   EXPECT_EQ(tab_round(NavKey::Next, 4),
-            (std::vector<std::string>{tr("technical_details"), tr("btn_send_and_restart"),
-                                      tr("btn_quit"), tr("technical_details")}));
+            (std::vector<std::string>{
+                display_text("technical_details"), display_text("btn_send_and_restart"),
+                display_text("btn_quit"), display_text("technical_details")}));
 }
 
 TEST_F(KeyboardTest, ArrowsMoveAlongARow) {
   ui_.screen(app_);
-  ASSERT_EQ(press(NavKey::Next), tr("technical_details"));
-  ASSERT_EQ(press(NavKey::Next), tr("btn_send_and_restart"));
-  EXPECT_EQ(press(NavKey::Left), tr("btn_restart"));
-  EXPECT_EQ(press(NavKey::Left), tr("btn_quit"));
-  EXPECT_EQ(press(NavKey::Right), tr("btn_restart"));
-  EXPECT_EQ(press(NavKey::Down), tr("btn_restart_safe_mode"));
+  ASSERT_EQ(press(NavKey::Next), display_text("technical_details"));
+  ASSERT_EQ(press(NavKey::Next), display_text("btn_send_and_restart"));
+  EXPECT_EQ(press(NavKey::Left), display_text("btn_restart"));
+  EXPECT_EQ(press(NavKey::Left), display_text("btn_quit"));
+  EXPECT_EQ(press(NavKey::Right), display_text("btn_restart"));
+  EXPECT_EQ(press(NavKey::Down), display_text("btn_restart_safe_mode"));
 }
 
 struct ActivationCase {
@@ -146,13 +147,15 @@ TEST_F(KeyboardTest, ActivateWithoutFocusPressesNothing) {
 
 TEST_F(KeyboardTest, ActivateOnTheSectionClosesAndReopensIt) {
   ui_.screen(app_);
-  ASSERT_EQ(press(NavKey::Next), tr("technical_details"));
+  ASSERT_EQ(press(NavKey::Next), display_text("technical_details"));
   press(NavKey::Activate);
-  auto section = find_element(ui_.screen(app_), UiElement::Kind::Section, tr("technical_details"));
+  auto section =
+      find_element(ui_.screen(app_), UiElement::Kind::Section, display_text("technical_details"));
   ASSERT_TRUE(section);
   EXPECT_FALSE(section->enabled) << "still open";
   press(NavKey::Activate);
-  section = find_element(ui_.screen(app_), UiElement::Kind::Section, tr("technical_details"));
+  section =
+      find_element(ui_.screen(app_), UiElement::Kind::Section, display_text("technical_details"));
   ASSERT_TRUE(section);
   EXPECT_TRUE(section->enabled);
 }

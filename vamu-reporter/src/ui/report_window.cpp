@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -67,7 +68,10 @@ void require_known_texts(GlyphAtlas& atlas, const CrashContext& context) {
 }
 
 struct SdlSession {
-  ~SdlSession() { SDL_Quit(); }
+  bool started = false;
+  ~SdlSession() {
+    if (started) SDL_Quit();
+  }
 };
 
 struct Window {
@@ -80,12 +84,13 @@ struct Window {
 };
 
 struct ImGuiSession {
+  bool context = false;
   bool sdl = false;
   bool opengl = false;
   ~ImGuiSession() {
     if (opengl) ImGui_ImplOpenGL3_Shutdown();
     if (sdl) ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
+    if (context) ImGui::DestroyContext();
   }
 };
 
@@ -168,21 +173,22 @@ void upload_atlas(GlyphAtlas& atlas) {
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
-}  // namespace
+// The window system's side, opened in this order and closed in reverse: SDL, the window
+// with its OpenGL context, the toolkit on top.
+struct WindowShell {
+  WindowShell() = default;
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
 
-Status run_report_window(CrashContext context, std::filesystem::path context_path) {
-  return run_report_window_observed(std::move(context), std::move(context_path), {});
-}
+  SdlSession sdl;
+  Window window;
+  ImGuiSession imgui;
+  float scale = 1.0f;  // the desktop's scale: points to window units
+  int width = 0;       // the window's fixed width in window units
+};
 
-Status run_report_window_observed(CrashContext context, std::filesystem::path context_path,
-                                  const WindowObserver& observer) {
-  // The window title goes through the C library's multibyte conversion on X11.
-  if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
-  const std::string title = display_text("window_title");
-
-  auto icon = decode_png(app_icon_png());
-  if (!icon) fatal_stop("failed to load app icon: " + icon.error().message());
-
+// Opens the shell, or fails with the window system's description when no window can be shown.
+Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage& icon) {
   if (!display_named()) return fail(kNoDisplay);
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
   {
@@ -191,7 +197,7 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
       return fail(std::string("failed to open the window: ") + SDL_GetError());
     }
   }
-  SdlSession sdl_session;
+  shell.sdl.started = true;
   const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (driver != "x11" && driver != "wayland") {
     return fail("failed to open the window: cannot connect to the display (" + named_displays() +
@@ -208,19 +214,19 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
 
   // Sizes are in points: window units are pixels on X11, where the desktop's scale is ours
   // to apply, and points on Wayland, where the compositor gives a larger drawable instead.
-  const float scale = desktop_scale(driver);
-  const int window_width = static_cast<int>(std::lround(kWindowWidth * scale));
-  const int first_height = static_cast<int>(std::lround(480.0f * scale));
-  Window w;
+  shell.scale = desktop_scale(driver);
+  shell.width = static_cast<int>(std::lround(kWindowWidth * shell.scale));
+  const int first_height = static_cast<int>(std::lround(480.0f * shell.scale));
+  Window& w = shell.window;
   w.window =
-      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width,
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, shell.width,
                        first_height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
-  set_fixed_window_size(w.window, window_width, first_height);
+  set_fixed_window_size(w.window, shell.width, first_height);
   set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
-          SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
-                                             icon->width * 4, SDL_PIXELFORMAT_RGBA32)) {
+          SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
+                                             icon.width * 4, SDL_PIXELFORMAT_RGBA32)) {
     SDL_SetWindowIcon(w.window, surface);
     SDL_FreeSurface(surface);
   }
@@ -233,123 +239,189 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  ImGuiSession imgui;
+  shell.imgui.context = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps nothing on disk
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
-  imgui.opengl = ImGui_ImplOpenGL3_Init("#version 130");
-  if (!imgui.sdl || !imgui.opengl) {
+  shell.imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
+  shell.imgui.opengl = ImGui_ImplOpenGL3_Init("#version 130");
+  if (!shell.imgui.sdl || !shell.imgui.opengl) {
     return fail("failed to open the window: no usable OpenGL: the renderer did not start");
   }
+  return {};
+}
 
-  // The application state and the toolkit settings, before the first frame.
-  const Theme theme = desktop_theme_preference().value_or(Theme::Light);
-  apply_theme_style(ImGui::GetStyle(), theme, scale);
-  GlyphAtlas atlas(theme_text_gamma(theme));
-  atlas.set_scale(scale, pixel_ratio(w.window));
+// What the frames are drawn from and react to, set up once the shell is open and before the
+// first frame: the glyph atlas with the system fonts, the application state, the theme (and
+// its watch) and the keyboard navigation.
+struct WindowContent {
+  WindowContent(const WindowShell& shell, Theme theme, CrashContext context,
+                std::filesystem::path context_path);
+
+  GlyphAtlas atlas;
+  ReporterApp app;
+  UiPalette palette;
+  // Started last: a change of the desktop's preference wakes the loop and is applied before
+  // the next frame.
+  std::optional<DesktopThemeWatch> theme_watch;
+  KeyboardFocus keyboard;
+};
+
+WindowContent::WindowContent(const WindowShell& shell, Theme theme, CrashContext context,
+                             std::filesystem::path context_path)
+    : atlas(theme_text_gamma(theme)) {
+  apply_theme_style(ImGui::GetStyle(), theme, shell.scale);
+  atlas.set_scale(shell.scale, pixel_ratio(shell.window.window));
   install_window_fonts(atlas.font_context());
   require_known_texts(atlas, context);
-  ReporterApp app = make_reporter_app(std::move(context), std::move(context_path));
-  UiPalette palette = theme_palette(ImGui::GetStyle(), scale);
-  // A change of the desktop's preference wakes the loop and is applied before the next frame.
+  app = make_reporter_app(std::move(context), std::move(context_path));
+  palette = theme_palette(ImGui::GetStyle(), shell.scale);
   const Uint32 registered = SDL_RegisterEvents(1);
   const Uint32 theme_event =
       registered == static_cast<Uint32>(-1) ? static_cast<Uint32>(SDL_USEREVENT) : registered;
-  DesktopThemeWatch theme_watch([theme_event] {
+  theme_watch.emplace([theme_event] {
     SDL_Event event{};
     event.type = theme_event;
     SDL_PushEvent(&event);
   });
-  KeyboardFocus keyboard;
+}
 
-  bool running = true;
-  bool close_requested = false;
-  int frames_due = 1;
-  bool repaint_wanted = false;
-  SteadyClock::time_point repaint_at{};
-  while (running) {
-    if (keyboard.wants_frame()) frames_due = std::max(frames_due, 1);
+// The event loop: sleeps until input arrives or a requested repaint is due, then draws.
+class WindowLoop {
+ public:
+  WindowLoop(WindowShell& shell, WindowContent& content, const WindowObserver& observer)
+      : shell_(shell), content_(content), observer_(observer) {}
+
+  // Runs until the window is closed by the user or by the screens.
+  void run();
+
+ private:
+  // The next event: waits for one while no frame is due (until the repaint time, if any),
+  // polls otherwise. False when none came.
+  bool next_event(SDL_Event& event) const;
+  void handle_event(const SDL_Event& event);
+  // Draws one frame and shows it; false once the window is to close.
+  bool draw_frame();
+
+  WindowShell& shell_;
+  WindowContent& content_;
+  const WindowObserver& observer_;
+  bool close_requested_ = false;
+  int frames_due_ = 1;
+  std::optional<SteadyClock::time_point> repaint_at_;
+};
+
+void WindowLoop::run() {
+  for (;;) {
+    if (content_.keyboard.wants_frame()) frames_due_ = std::max(frames_due_, 1);
     SDL_Event event;
-    bool have_event = false;
-    if (frames_due == 0) {
-      if (repaint_wanted) {
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(repaint_at - SteadyClock::now());
-        have_event = wait.count() > 0
-                         ? SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0
-                         : SDL_PollEvent(&event) != 0;
-      } else {
-        have_event = SDL_WaitEvent(&event) != 0;
-      }
-    } else {
-      have_event = SDL_PollEvent(&event) != 0;
-    }
+    bool have_event = next_event(event);
     while (have_event) {
-      if (event.type == SDL_KEYDOWN) {
-        if (const auto key = nav_key(event.key)) keyboard.press(*key);
-      }
-      if (!taken_key(event)) ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT ||
-          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-           event.window.windowID == SDL_GetWindowID(w.window))) {
-        close_requested = true;
-      }
+      handle_event(event);
       // A second frame lets hover and press states settle after input.
-      frames_due = 2;
+      frames_due_ = 2;
       have_event = SDL_PollEvent(&event) != 0;
     }
-    if (repaint_wanted && SteadyClock::now() >= repaint_at) frames_due = std::max(frames_due, 1);
-    if (frames_due == 0) continue;
-    --frames_due;
-
-    if (const auto changed = theme_watch.take_change()) {
-      apply_theme_style(ImGui::GetStyle(), *changed, scale);
-      palette = theme_palette(ImGui::GetStyle(), scale);
-      atlas.set_gamma(theme_text_gamma(*changed));
-    }
-    // A Wayland window learns its output's scale once shown, and again when moved to
-    // another output.
-    atlas.set_scale(scale, pixel_ratio(w.window));
-    if (atlas.stale()) upload_atlas(atlas);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    keyboard.begin_frame(io);
-    ImGui::NewFrame();
-    UiRecord record;
-    FrameIo frame;
-    frame.close_requested = close_requested;
-    update_frame(app, frame, FrameDrawing{&atlas.fonts(), palette, &atlas, &record, &keyboard});
-    keyboard.end_frame();
-    ImGui::Render();
-
-    const ImVec2 drawn_size = ImGui::GetIO().DisplaySize;
-    repaint_wanted = frame.repaint_after.has_value();
-    if (repaint_wanted) repaint_at = SteadyClock::now() + *frame.repaint_after;
-    if (frame.set_height) {
-      set_fixed_window_size(w.window, window_width, static_cast<int>(*frame.set_height));
-    }
-    if (frame.close || close_requested) running = false;
-    if (atlas.stale() && running) {
-      // The frame needed a character the atlas lacks: draw it again with a new atlas
-      // instead of showing a placeholder glyph.
-      frames_due = std::max(frames_due, 1);
-      continue;
-    }
-
-    int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(w.window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(w.window);
-    if (observer.on_frame_shown) {
-      observer.on_frame_shown(
-          ShownFrame{record, static_cast<int>(drawn_size.x), static_cast<int>(drawn_size.y)});
-    }
+    if (repaint_at_ && SteadyClock::now() >= *repaint_at_) frames_due_ = std::max(frames_due_, 1);
+    if (frames_due_ == 0) continue;
+    --frames_due_;
+    if (!draw_frame()) return;
   }
+}
+
+bool WindowLoop::next_event(SDL_Event& event) const {
+  if (frames_due_ != 0) return SDL_PollEvent(&event) != 0;
+  if (!repaint_at_) return SDL_WaitEvent(&event) != 0;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*repaint_at_ - SteadyClock::now());
+  return wait.count() > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) != 0
+                          : SDL_PollEvent(&event) != 0;
+}
+
+void WindowLoop::handle_event(const SDL_Event& event) {
+  if (event.type == SDL_KEYDOWN) {
+    if (const auto key = nav_key(event.key)) content_.keyboard.press(*key);
+  }
+  if (!taken_key(event)) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_QUIT ||
+      (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+       event.window.windowID == SDL_GetWindowID(shell_.window.window))) {
+    close_requested_ = true;
+  }
+}
+
+bool WindowLoop::draw_frame() {
+  SDL_Window* window = shell_.window.window;
+  GlyphAtlas& atlas = content_.atlas;
+  if (const auto changed = content_.theme_watch->take_change()) {
+    apply_theme_style(ImGui::GetStyle(), *changed, shell_.scale);
+    content_.palette = theme_palette(ImGui::GetStyle(), shell_.scale);
+    atlas.set_gamma(theme_text_gamma(*changed));
+  }
+  // A Wayland window learns its output's scale once shown, and again when moved to
+  // another output.
+  atlas.set_scale(shell_.scale, pixel_ratio(window));
+  if (atlas.stale()) upload_atlas(atlas);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  content_.keyboard.begin_frame(ImGui::GetIO());
+  ImGui::NewFrame();
+  UiRecord record;
+  FrameIo frame;
+  frame.close_requested = close_requested_;
+  update_frame(content_.app, frame,
+               FrameDrawing{&atlas.fonts(), content_.palette, &atlas, &record, &content_.keyboard});
+  content_.keyboard.end_frame();
+  ImGui::Render();
+
+  const ImVec2 drawn_size = ImGui::GetIO().DisplaySize;
+  repaint_at_.reset();
+  if (frame.repaint_after) repaint_at_ = SteadyClock::now() + *frame.repaint_after;
+  if (frame.set_height) {
+    set_fixed_window_size(window, shell_.width, static_cast<int>(*frame.set_height));
+  }
+  const bool running = !frame.close && !close_requested_;
+  if (atlas.stale() && running) {
+    // The frame needed a character the atlas lacks: draw it again with a new atlas
+    // instead of showing a placeholder glyph.
+    frames_due_ = std::max(frames_due_, 1);
+    return true;
+  }
+
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(window);
+  if (observer_.on_frame_shown) {
+    observer_.on_frame_shown(
+        ShownFrame{record, static_cast<int>(drawn_size.x), static_cast<int>(drawn_size.y)});
+  }
+  return running;
+}
+
+}  // namespace
+
+Status run_report_window(CrashContext context, std::filesystem::path context_path) {
+  return run_report_window_observed(std::move(context), std::move(context_path), {});
+}
+
+Status run_report_window_observed(CrashContext context, std::filesystem::path context_path,
+                                  const WindowObserver& observer) {
+  // The window title goes through the C library's multibyte conversion on X11.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
+  const std::string title = display_text("window_title");
+
+  auto icon = decode_png(app_icon_png());
+  if (!icon) fatal_stop("failed to load app icon: " + icon.error().message());
+
+  WindowShell shell;
+  if (Status opened = open_window_shell(shell, title, *icon); !opened) return opened;
+  WindowContent content(shell, desktop_theme_preference().value_or(Theme::Light),
+                        std::move(context), std::move(context_path));
+  WindowLoop(shell, content, observer).run();
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vamu-reporter/src/i18n/placeholders.h"
+#include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/building_blocks.h"
 
 namespace vamu {
@@ -26,18 +27,18 @@ bool upload_running_or_sent(const ReporterApp& app) {
 }
 
 UiAction collecting_screen(const ReporterApp& app, Ui& ui, const char* title_key) {
-  screen_header(ui, kWarning, AMBER, tr(title_key), tr("collecting_subtitle"));
+  screen_header(ui, kWarning, AMBER, display_text(title_key), display_text("collecting_subtitle"));
   ui.framed([&] {
-    ui.spinner_row(tr("collecting_status"));
+    ui.spinner_row(display_text("collecting_status"));
     ui.space(4.0f);
-    ui.label(tr("collecting_hint"));
+    ui.label(display_text("collecting_hint"));
   });
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(app.clock() - app.collecting_started);
   const bool timeout = elapsed.count() >= kForceStopOfferSeconds;
   if (timeout && !app.force_stopped_at) {
     ui.space(4.0f);
-    ui.coloured(tr("collecting_timeout_hint"), AMBER);
+    ui.coloured(display_text("collecting_timeout_hint"), AMBER);
   }
   ui.space(12.0f);
   UiAction action = UiAction::None;
@@ -87,9 +88,10 @@ UiAction report_screen(const ReporterApp& app, Ui& ui, const ReportTexts& texts,
   } else if (phase.kind == Phase::Failed) {
     header = &texts.failed;
   }
-  screen_header(ui, header->glyph, header->colour, tr(header->title), tr(header->subtitle));
+  screen_header(ui, header->glyph, header->colour, display_text(header->title),
+                display_text(header->subtitle));
   if (telemetry && (phase.kind == Phase::Ready || phase.kind == Phase::Cancelled)) {
-    ui.label(tr(texts.review_hint));
+    ui.label(display_text(texts.review_hint));
     ui.space(6.0f);
   }
   technical_details_section(ui, app.context);
@@ -130,10 +132,10 @@ UiAction choose_screen(const ReporterApp& app, Ui& ui) {
 
 void collecting_action_row(Ui::RightToLeft& row, bool timeout, bool force_stopped,
                            UiAction& action) {
-  if (timeout && !force_stopped && row.button(tr("btn_force_stop"), true)) {
+  if (timeout && !force_stopped && row.button(display_text("btn_force_stop"), true)) {
     action = UiAction::ForceStop;
   }
-  if (row.button(tr("btn_quit"), true)) action = UiAction::Quit;
+  if (row.button(display_text("btn_quit"), true)) action = UiAction::Quit;
 }
 
 UiAction crash_screen(const ReporterApp& app, Ui& ui) {
@@ -141,7 +143,8 @@ UiAction crash_screen(const ReporterApp& app, Ui& ui) {
 }
 
 UiAction crash_no_dump_screen(const ReporterApp& app, Ui& ui) {
-  screen_header(ui, kWarning, AMBER, tr("crash_title"), tr("crash_failed_nodump_subtitle"));
+  screen_header(ui, kWarning, AMBER, display_text("crash_title"),
+                display_text("crash_failed_nodump_subtitle"));
   technical_details_section(ui, app.context);
   ui.space(8.0f);
   ui.framed([&] { fallback_information_section(ui, app.context); });
@@ -159,9 +162,10 @@ UiAction crash_no_dump_screen(const ReporterApp& app, Ui& ui) {
 UiAction panic_screen(const ReporterApp& app, Ui& ui) {
   if (app.context.dump_path) return report_screen(app, ui, kPanicTexts, false);
   const bool failed = app.context.state == CrashState::Failed;
-  screen_header(ui, kWarning, AMBER, tr("panic_title"),
-                tr(failed ? "panic_fallback_failed_subtitle" : "panic_fallback_subtitle"));
-  ui.label(tr("panic_fallback_hint"));
+  screen_header(
+      ui, kWarning, AMBER, display_text("panic_title"),
+      display_text(failed ? "panic_fallback_failed_subtitle" : "panic_fallback_subtitle"));
+  ui.label(display_text("panic_fallback_hint"));
   ui.space(8.0f);
   technical_details_section(ui, app.context);
   ui.space(8.0f);
@@ -174,30 +178,30 @@ UiAction panic_screen(const ReporterApp& app, Ui& ui) {
 }
 
 void fallback_information_section(Ui& ui, const CrashContext& context) {
-  ui.strong(tr("report_information"));
+  ui.strong(display_text("report_information"));
   ui.space(6.0f);
   fallback_status_row(ui);
-  labelled_value(ui, tr("machine_id"), true, context.machine_id);
+  labelled_value(ui, display_text("machine_id"), true, context.machine_id);
 }
 
 void fallback_status_row(Ui& ui) {
-  ui.row(
-      {{tr("status"), TextStyle::Strong}, {tr("panic_fallback_status"), TextStyle::Plain, AMBER}});
+  ui.row({{display_text("status"), TextStyle::Strong},
+          {display_text("panic_fallback_status"), TextStyle::Plain, AMBER}});
 }
 
 void panic_fallback_information_section(Ui& ui, const CrashContext& context) {
-  ui.strong(tr("report_information"));
+  ui.strong(display_text("report_information"));
   ui.space(6.0f);
   panic_fallback_status_row(ui, context.event_id.has_value());
-  if (context.event_id) labelled_value(ui, tr("event_id"), true, *context.event_id);
-  labelled_value(ui, tr("machine_id"), true, context.machine_id);
+  if (context.event_id) labelled_value(ui, display_text("event_id"), true, *context.event_id);
+  labelled_value(ui, display_text("machine_id"), true, context.machine_id);
 }
 
 void panic_fallback_status_row(Ui& ui, bool event_id_present) {
   // The monitor's dump-less event for the panic was sent when the context holds its id.
   if (event_id_present) {
-    ui.row({{tr("status"), TextStyle::Strong},
-            {tr("panic_fallback_meta_sent_status"), TextStyle::Plain, GREEN}});
+    ui.row({{display_text("status"), TextStyle::Strong},
+            {display_text("panic_fallback_meta_sent_status"), TextStyle::Plain, GREEN}});
   } else {
     fallback_status_row(ui);
   }
@@ -207,7 +211,7 @@ UiAction safe_mode_section(const ReporterApp& app, Ui& ui) {
   ui.space(10.0f);
   ui.separator();
   ui.space(8.0f);
-  ui.small_grey(tr("safe_mode_hint"));
+  ui.small_grey(display_text("safe_mode_hint"));
   ui.space(6.0f);
   UiAction action = UiAction::None;
   {
@@ -216,30 +220,31 @@ UiAction safe_mode_section(const ReporterApp& app, Ui& ui) {
   }
   if (app.safe_mode_error) {
     ui.space(4.0f);
-    ui.coloured(substitute_placeholders(tr("safe_mode_failed"), {{"error", *app.safe_mode_error}}),
+    ui.coloured(substitute_placeholders(display_text("safe_mode_failed"),
+                                        {{"error", *app.safe_mode_error}}),
                 RED);
   }
   return action;
 }
 
 void report_information_section(Ui& ui, const ReporterApp& app, const UploadPhase& phase) {
-  ui.strong(tr("report_information"));
+  ui.strong(display_text("report_information"));
   ui.space(6.0f);
   status_row(ui, app);
   if (upload_running_or_sent(app)) upload_progress_line(app, ui, phase);
   const std::string event_id = app.upload             ? app.upload->event_id
                                : app.context.event_id ? *app.context.event_id
-                                                      : tr("crash_event_id_pending");
-  labelled_value(ui, tr("event_id"), true, event_id);
-  labelled_value(ui, tr("machine_id"), true, app.context.machine_id);
+                                                      : display_text("crash_event_id_pending");
+  labelled_value(ui, display_text("event_id"), true, event_id);
+  labelled_value(ui, display_text("machine_id"), true, app.context.machine_id);
   if (phase.kind == Phase::Failed) {
     ui.space(4.0f);
     ui.coloured(phase.error, RED);
   }
   if (!upload_running_or_sent(app)) {
     ui.space(6.0f);
-    ui.label(tr("included_data"));
-    ui.label(tr("not_included_data"));
+    ui.label(display_text("included_data"));
+    ui.label(display_text("not_included_data"));
   }
 }
 
@@ -250,7 +255,8 @@ void status_row(Ui& ui, const ReporterApp& app) {
     if (phase == Phase::Sent) colour = GREEN;
     if (phase == Phase::Failed) colour = RED;
   }
-  ui.row({{tr("status"), TextStyle::Strong}, {status_text(app), TextStyle::Plain, colour}});
+  ui.row(
+      {{display_text("status"), TextStyle::Strong}, {status_text(app), TextStyle::Plain, colour}});
 }
 
 float upload_fraction(const ReporterApp& app, const UploadPhase& phase) {

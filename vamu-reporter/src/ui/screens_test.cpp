@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/building_blocks.h"
 #include "vamu-reporter/src/ui/headless_ui.h"
 
@@ -61,7 +62,7 @@ struct ScreenCase {
 };
 
 std::string text_of(const std::string& key_or_text) {
-  const std::string t = tr(key_or_text);
+  const std::string t = display_text(key_or_text);
   return t;
 }
 
@@ -111,8 +112,8 @@ TEST_P(ScreenTableTest, DrawsAndClicks) {
   EXPECT_EQ(glyphs->colour, c.expect.glyph_colour);
   ASSERT_LT(glyphs + 2, record.elements.end());
   EXPECT_EQ((glyphs + 1)->style, TextStyle::Heading);
-  EXPECT_EQ((glyphs + 1)->text, tr(c.expect.title));
-  EXPECT_EQ((glyphs + 2)->text, tr(c.expect.subtitle));
+  EXPECT_EQ((glyphs + 1)->text, display_text(c.expect.title));
+  EXPECT_EQ((glyphs + 2)->text, display_text(c.expect.subtitle));
 
   const auto texts = drawn_texts(record);
   auto drawn = [&](const std::string& key) {
@@ -156,7 +157,7 @@ TEST_P(ScreenTableTest, DrawsAndClicks) {
   const auto buttons = elements_of(record, Kind::Button);
   ASSERT_EQ(buttons.size(), c.expect.buttons.size());
   for (std::size_t i = 0; i < buttons.size(); ++i) {
-    EXPECT_EQ(buttons[i].text, tr(c.expect.buttons[i].key)) << i;
+    EXPECT_EQ(buttons[i].text, display_text(c.expect.buttons[i].key)) << i;
     EXPECT_EQ(buttons[i].enabled, c.expect.buttons[i].enabled) << buttons[i].text;
     if (i > 0 && buttons[i].min.y == buttons[i - 1].min.y) {
       EXPECT_LT(buttons[i].max.x, buttons[i - 1].min.x) << buttons[i].text << " not left";

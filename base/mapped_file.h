@@ -1,0 +1,46 @@
+// A whole regular file mapped read-only and private: its pages cost resident memory only
+// once something reads them, so a large file of which little is read stays cheap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/file_io.h"
+
+namespace vamu {
+
+class MappedFile {
+ public:
+  // Maps the whole file at `path`. The open never blocks and follows links; directories fail
+  // with EISDIR, FIFOs, devices and sockets with errnum 0 and kNotRegularFileText, as for
+  // read_file. An empty file maps to no bytes.
+  static FileResult<MappedFile> map(const std::string& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+  // Whether, when it was mapped, the file could be changed by root alone: owned by root and
+  // writable by neither its group nor others. Reading a page of a file that was cut short
+  // in place after mapping raises SIGBUS; the package manager replaces such files by a
+  // rename, which leaves the mapped file whole.
+  bool only_root_can_change() const { return only_root_can_change_; }
+
+ private:
+  MappedFile(const std::uint8_t* data, std::size_t size, bool only_root_can_change)
+      : data_(data), size_(size), only_root_can_change_(only_root_can_change) {}
+
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool only_root_can_change_ = false;
+};
+
+}  // namespace vamu

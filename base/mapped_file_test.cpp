@@ -1,0 +1,109 @@
+// File mappings hold the file's bytes, refuse what is not a regular file without blocking,
+// survive the replacement of the file by a rename, and tell files only root can change.
+#include "base/mapped_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace vamu {
+namespace {
+
+class MappedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vamu-mapped-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string make_file(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    EXPECT_TRUE(fd.valid());
+    EXPECT_TRUE(write_all(fd.get(), content).has_value());
+    return path;
+  }
+  static std::string text(const MappedFile& file) {
+    return std::string(reinterpret_cast<const char*>(file.data()), file.size());
+  }
+  std::string dir_;
+};
+
+TEST_F(MappedFileTest, HoldsTheBytesAndKeepsThemAcrossMovesAndRenames) {
+  std::string content(3 * 4096 + 17, 'x');  // several pages, the last one partly
+  content[4096] = 'y';
+  const std::string path = make_file("font", content);
+  auto mapped = MappedFile::map(path);
+  ASSERT_TRUE(mapped) << mapped.error().text;
+  EXPECT_EQ(text(*mapped), content);
+
+  // The package manager's update: a new file renamed over the old name.
+  const std::string next = make_file("font.new", "replacement");
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_EQ(text(*mapped), content);
+
+  MappedFile moved = std::move(*mapped);
+  EXPECT_EQ(mapped->size(), 0u);
+  EXPECT_EQ(text(moved), content);
+  moved = *MappedFile::map(path);
+  EXPECT_EQ(text(moved), "replacement");
+
+  auto empty = MappedFile::map(make_file("empty", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+  EXPECT_TRUE(empty->bytes().empty());
+}
+
+TEST_F(MappedFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero_link = dir_ + "/zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero_link.c_str()), 0);
+
+  auto r = MappedFile::map(fifo);  // a blocking open would never return here
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (FileReadError{0, std::string(kNotRegularFileText)}));
+  r = MappedFile::map(zero_link);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().errnum, 0);
+  r = MappedFile::map(dir_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().errnum, EISDIR);
+  r = MappedFile::map(dir_ + "/missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (FileReadError{ENOENT, "No such file or directory (os error 2)"}));
+}
+
+TEST_F(MappedFileTest, TellsFilesThatOnlyRootCanChange) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool only_root;
+  };
+  const std::vector<Case> cases = {
+      {"root, read-only for others", 0, 0644, true}, {"root, read-only for all", 0, 0444, true},
+      {"root, group-writable", 0, 0664, false},      {"root, writable by others", 0, 0646, false},
+      {"another user's", 65534, 0644, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = make_file(c.name, "bytes");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, 0), 0) << c.name;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.name;
+    auto mapped = MappedFile::map(path);
+    ASSERT_TRUE(mapped) << c.name;
+    EXPECT_EQ(mapped->only_root_can_change(), c.only_root) << c.name;
+    EXPECT_EQ(text(*mapped), "bytes") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vamu
