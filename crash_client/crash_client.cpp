@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "crash_protocol/protocol.h"
 #include "crash_client/client_internal.h"
+#include "crash_protocol/protocol.h"
 
 namespace vamu {
 namespace {

@@ -18,9 +18,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "crash_protocol/protocol.h"
 #include "crash_client/client_internal.h"
 #include "crash_client/crash_client.h"
+#include "crash_protocol/protocol.h"
 
 namespace vamu {
 namespace {

@@ -25,8 +25,8 @@
 #include <limits>
 #include <thread>
 
-#include "crash_protocol/protocol.h"
 #include "crash_client/crash_client.h"
+#include "crash_protocol/protocol.h"
 
 namespace ipc = vamu::ipc;
 
