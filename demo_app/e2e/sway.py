@@ -11,21 +11,11 @@ import json
 import os
 import shutil
 import subprocess
-import time
+
+from harness import wait_for
 
 USER_ID = 65534
 GROUP_ID = 65534
-
-
-def _wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(0.05)
 
 
 def give_to_user(path, uid=USER_ID, gid=GROUP_ID):
@@ -84,14 +74,14 @@ class Sway:
             self.proc = subprocess.Popen(["sway", "-c", config], env=env, stdout=log, stderr=log,
                                          user=uid, group=gid, extra_groups=[], start_new_session=True)
         try:
-            self.socket = _wait_for(self._wayland_socket, 20, "sway's Wayland socket")
-            self.ipc = _wait_for(self._ipc_socket, 20, "sway's IPC socket")
-            _wait_for(lambda: self._try_msg("-t", "get_outputs"), 20, "sway to answer")
+            self.socket = wait_for(self._wayland_socket, 20, "sway's Wayland socket")
+            self.ipc = wait_for(self._ipc_socket, 20, "sway's IPC socket")
+            wait_for(lambda: self._try_msg("-t", "get_outputs"), 20, "sway to answer")
             # A keyboard present for the whole session: clients bind the seat's keyboard when
             # one appears, and a wtype run alone would be gone with its keys before that.
             self.keyboard = self.popen(["wtype", "-s", "86400000", "-k", "Escape"], self.env_for_tools(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _wait_for(lambda: b'"keyboard"' in (self._try_msg("-t", "get_seats") or b""), 20,
+            wait_for(lambda: b'"keyboard"' in (self._try_msg("-t", "get_seats") or b""), 20,
                       "the virtual keyboard")
         except Exception:
             self.close()
@@ -181,7 +171,7 @@ class Sway:
             return seen[0] if seen[0] is not None and settled(seen[0]) else None
 
         try:
-            return _wait_for(check, timeout, "the window")
+            return wait_for(check, timeout, "the window")
         except TimeoutError as e:
             raise TimeoutError("%s; last seen: %r" % (e, seen[0])) from None
 
