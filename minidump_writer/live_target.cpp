@@ -13,10 +13,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,27 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "minidump_writer/testing/target_request.h"
+
 namespace {
 
 constexpr int kChannelFd = 3;
-unsigned char g_body[1616];
+std::uint8_t g_body[vamu::ipc::kCrashRequestBodySize];
 std::atomic<bool> g_stop{false};
 
 void on_dump_request(int signo, siginfo_t* info, void* context) {
-  const auto* uc = static_cast<const ucontext_t*>(context);
-  memset(g_body, 0, sizeof g_body);
-  memcpy(g_body, uc, 968);
-  if (uc->uc_mcontext.fpregs != nullptr) memcpy(g_body + 968, uc->uc_mcontext.fpregs, 512);
-  signalfd_siginfo ssi;
-  memset(&ssi, 0, sizeof ssi);
-  ssi.ssi_signo = static_cast<std::uint32_t>(signo);
-  ssi.ssi_code = info->si_code;
-  ssi.ssi_addr = reinterpret_cast<std::uint64_t>(info->si_addr);
-  memcpy(g_body + 1480, &ssi, sizeof ssi);
-  const std::int32_t pid = getpid();
-  const auto tid = static_cast<std::int32_t>(syscall(SYS_gettid));
-  memcpy(g_body + 1608, &pid, 4);
-  memcpy(g_body + 1612, &tid, 4);
+  vamu::testing::fill_crash_request_body(g_body, signo, info, context);
   if (send(kChannelFd, g_body, sizeof g_body, MSG_NOSIGNAL) ==
       static_cast<ssize_t>(sizeof g_body)) {
     char ack;

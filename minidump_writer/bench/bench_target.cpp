@@ -15,34 +15,22 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/syscall.h>
-#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "minidump_writer/testing/target_request.h"
+
 namespace {
 
-unsigned char g_body[1616];
+std::uint8_t g_body[vamu::ipc::kCrashRequestBodySize];
 char g_tmp_path[4096];
 char g_path[4096];
 
 void on_dump_request(int signo, siginfo_t* info, void* context) {
-  const auto* uc = static_cast<const ucontext_t*>(context);
-  memcpy(g_body, uc, 968);
-  if (uc->uc_mcontext.fpregs != nullptr) memcpy(g_body + 968, uc->uc_mcontext.fpregs, 512);
-  signalfd_siginfo ssi;
-  memset(&ssi, 0, sizeof ssi);
-  ssi.ssi_signo = static_cast<std::uint32_t>(signo);
-  ssi.ssi_code = info->si_code;
-  memcpy(g_body + 1480, &ssi, sizeof ssi);
-  const std::int32_t pid = getpid();
-  const auto tid = static_cast<std::int32_t>(syscall(SYS_gettid));
-  memcpy(g_body + 1608, &pid, 4);
-  memcpy(g_body + 1612, &tid, 4);
+  vamu::testing::fill_crash_request_body(g_body, signo, info, context);
   const int fd = open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || write(fd, g_body, sizeof g_body) != static_cast<ssize_t>(sizeof g_body)) _exit(1);
   close(fd);
