@@ -9,33 +9,17 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_test_fixture.h"
 #include "base/unique_fd.h"
 
 namespace vamu {
 namespace {
 
-class FileIoTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vamu-file-io-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string make_file(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    EXPECT_TRUE(fd.valid());
-    EXPECT_TRUE(write_all(fd.get(), content).has_value());
-    return path;
-  }
-  std::string dir_;
-};
+using FileIoTest = FileTest;
 
 TEST_F(FileIoTest, ReadsWholeFilesAndKeepsToTheBound) {
   const std::string big(200 * 1024 + 7, 'x');  // several reads of the stack buffer

@@ -2,39 +2,23 @@
 // survive the replacement of the file by a rename, and tell files only root can change.
 #include "base/mapped_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/file_test_fixture.h"
 
 namespace vamu {
 namespace {
 
-class MappedFileTest : public ::testing::Test {
+class MappedFileTest : public FileTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vamu-mapped-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string make_file(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    EXPECT_TRUE(fd.valid());
-    EXPECT_TRUE(write_all(fd.get(), content).has_value());
-    return path;
-  }
   static std::string text(const MappedFile& file) {
     return std::string(reinterpret_cast<const char*>(file.data()), file.size());
   }
-  std::string dir_;
 };
 
 TEST_F(MappedFileTest, HoldsTheBytesAndKeepsThemAcrossMovesAndRenames) {

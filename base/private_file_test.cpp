@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "test_support/files.h"
 #include "test_support/other_user.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu {
 namespace {
@@ -22,31 +23,23 @@ using testing::run_as_other_user;
 class PrivateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vamu-private-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
     ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);  // the other user must reach the directory
-    dir_ = base_ + "/d";
     ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
   }
-  void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
-  static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    ASSERT_TRUE(fd.valid()) << path;
-    ASSERT_TRUE(write_all(fd.get(), text).has_value());
-  }
 
-  std::string base_, dir_;
+  testing::TempDir temp_;
+  const std::string base_ = temp_.path();
+  const std::string dir_ = temp_ / "d";
 };
 
 TEST_F(PrivateFileTest, ReadsAFileOfOursInAPrivateDirectory) {
-  write(dir_ + "/f", "hello");
+  testing::write_file(dir_ + "/f", "hello");
   EXPECT_EQ(read_private_file(dir_ + "/f", {}).value(), "hello");
   // The directory may be reached through a link: the checks are on what it leads to.
   ASSERT_EQ(::symlink(dir_.c_str(), (base_ + "/link").c_str()), 0);
   EXPECT_EQ(read_private_file(base_ + "/link/f", {}).value(), "hello");
   // The file's own mode follows the umask and is not judged.
-  write(dir_ + "/g", "x", 0666);
+  testing::write_file(dir_ + "/g", "x");
   ASSERT_EQ(::chmod((dir_ + "/g").c_str(), 0666), 0);
   EXPECT_EQ(read_private_file(dir_ + "/g", {}).value(), "x");
 }
@@ -55,10 +48,10 @@ TEST_F(PrivateFileTest, RefusesWhatIsNotAPlainFileWithoutBlocking) {
   ::alarm(20);  // a blocking open of the FIFO would otherwise hang the test
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero").c_str()), 0);
-  write(dir_ + "/real", "x");
+  testing::write_file(dir_ + "/real", "x");
   ASSERT_EQ(::symlink("real", (dir_ + "/link").c_str()), 0);
   ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0700), 0);
-  write(dir_ + "/big", std::string(1001, 'b'));
+  testing::write_file(dir_ + "/big", std::string(1001, 'b'));
   struct Case {
     std::string name;
     std::string text;
@@ -79,7 +72,7 @@ TEST_F(PrivateFileTest, RefusesWhatIsNotAPlainFileWithoutBlocking) {
 }
 
 TEST_F(PrivateFileTest, RefusesADirectoryOthersMayWrite) {
-  write(dir_ + "/f", "x");
+  testing::write_file(dir_ + "/f", "x");
   for (mode_t mode : {0770, 0702, 01777}) {
     ASSERT_EQ(::chmod(dir_.c_str(), mode), 0);
     auto r = read_private_file(dir_ + "/f", {});

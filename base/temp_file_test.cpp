@@ -2,63 +2,41 @@
 // replacement either lands whole or leaves the target and the directory as they were.
 #include "base/temp_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/file_test_fixture.h"
+#include "base/unique_fd.h"
 
 namespace vamu {
 namespace {
 
-class TempFileTest : public ::testing::Test {
+class TempFileTest : public FileTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vamu-temp-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     dir_fd_ = UniqueFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir_fd_.valid());
     old_umask_ = ::umask(022);
   }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  void TearDown() override { ::umask(old_umask_); }
+  std::vector<std::string> names() const { return testing::list_dir(dir_); }
   std::string content(const std::string& name) const {
-    return read_file(dir_ + "/" + name).value_or("<unreadable>");
-  }
-  void plant_file(const std::string& name, const std::string& text) const {
-    UniqueFd fd(::openat(dir_fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    ASSERT_TRUE(fd.valid());
-    ASSERT_TRUE(write_all(fd.get(), text).has_value());
+    return read_file(temp_ / name).value_or("<unreadable>");
   }
 
-  std::string dir_;
   UniqueFd dir_fd_;
   mode_t old_umask_ = 0;
 };
 
 TEST_F(TempFileTest, TakenNamesAreSkippedNeverOpened) {
-  plant_file("t.A", "planted");
+  make_file("t.A", "planted");
   ASSERT_EQ(::mkfifo((dir_ + "/t.B").c_str(), 0666), 0);
   ASSERT_EQ(::symlink("t.A", (dir_ + "/t.C").c_str()), 0);
   const std::vector<std::string> draws = {"A", "B", "C", "D"};
@@ -76,7 +54,7 @@ TEST_F(TempFileTest, TakenNamesAreSkippedNeverOpened) {
 }
 
 TEST_F(TempFileTest, GivesUpWhenEveryNameIsTaken) {
-  plant_file("t.X", "");
+  make_file("t.X", "");
   auto temp = create_temp_file_at(dir_fd_.get(), "t.", 0600, [] { return std::string("X"); });
   ASSERT_FALSE(temp.has_value());
   EXPECT_EQ(temp.error(), EEXIST);
@@ -91,7 +69,7 @@ TEST_F(TempFileTest, RandomSuffixesAreSixAlphanumericsAndDiffer) {
 }
 
 TEST_F(TempFileTest, ReplacementLandsWholeAndLeavesNothingElse) {
-  plant_file("target", "old");
+  make_file("target", "old");
   // Whatever sits at a fixed temporary name is not ours and plays no part.
   ASSERT_EQ(::mkfifo((dir_ + "/target.tmp").c_str(), 0666), 0);
   ASSERT_TRUE(replace_file_at(dir_fd_.get(), "target", "target.tmp.", "new", 0666).has_value());
@@ -105,7 +83,7 @@ TEST_F(TempFileTest, ReplacementLandsWholeAndLeavesNothingElse) {
 
 TEST_F(TempFileTest, FailedRenameRemovesTheTemporaryFile) {
   ASSERT_EQ(::mkdir((dir_ + "/target").c_str(), 0700), 0);
-  plant_file("target/inside", "x");
+  make_file("target/inside", "x");
   auto replaced = replace_file_at(dir_fd_.get(), "target", "target.tmp.", "new", 0666);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error(), EISDIR);
