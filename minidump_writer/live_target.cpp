@@ -73,12 +73,7 @@ int main(int argc, char** argv) {
   const bool churn = argc > 3 && std::string(argv[3]) == "churn";
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
 
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = on_dump_request;
-  sa.sa_flags = SA_SIGINFO;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGUSR1, &sa, nullptr);
+  vamu::testing::handle_dump_signal(on_dump_request);
 
   if (churn) {
     pthread_t manager;

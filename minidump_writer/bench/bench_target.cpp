@@ -75,12 +75,7 @@ int main(int argc, char** argv) {
     if (pthread_create(&t, nullptr, idle_worker, nullptr) != 0) return 1;
     pthread_setname_np(t, ("worker-" + std::to_string(i)).c_str());
   }
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = on_dump_request;
-  sa.sa_flags = SA_SIGINFO;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGUSR1, &sa, nullptr);
+  vamu::testing::handle_dump_signal(on_dump_request);
   raise(SIGUSR1);
   return 1;  // the handler never returns
 }

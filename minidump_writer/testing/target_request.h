@@ -1,5 +1,5 @@
-// The crash request body that the writer's test and benchmark targets build in their dump
-// signal's handler, laid out as the application's crash handler lays it out. Async-signal-safe:
+// The dump signal of the writer's test and benchmark targets, and the crash request body they
+// build in its handler, laid out as the application's crash handler lays it out. Async-signal-safe:
 // no allocation, no locks.
 #pragma once
 
@@ -38,6 +38,16 @@ inline void fill_crash_request_body(std::uint8_t (&body)[ipc::kCrashRequestBodyS
   const auto tid = static_cast<std::int32_t>(syscall(SYS_gettid));
   memcpy(body + ipc::kPidOffset, &pid, sizeof pid);
   memcpy(body + ipc::kTidOffset, &tid, sizeof tid);
+}
+
+// Runs `handler`, with the SA_SIGINFO arguments, on each SIGUSR1: the targets' dump signal.
+inline void handle_dump_signal(void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
 }
 
 }  // namespace vamu::testing
