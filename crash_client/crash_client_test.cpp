@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crash_protocol/protocol.h"
 #include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu {
 namespace {
@@ -36,10 +38,6 @@ Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class RawPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/crash_client_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/s";
     listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     ASSERT_GE(listen_fd_, 0);
     sockaddr_un addr{};
@@ -51,7 +49,6 @@ class RawPeer : public ::testing::Test {
   void TearDown() override {
     for (int fd : conns_) ::close(fd);
     if (listen_fd_ >= 0) ::close(listen_fd_);
-    std::filesystem::remove_all(dir_);
   }
 
   // Accepts one connection; -1 when none comes within 10 s.
@@ -88,36 +85,44 @@ class RawPeer : public ::testing::Test {
     return body;
   }
 
-  std::string dir_;
-  std::string path_;
+  testing::TempDir dir_;
+  const std::string path_ = dir_ / "s";
   int listen_fd_ = -1;
   std::vector<int> conns_;
 };
 
-TEST_F(RawPeer, PingSendsAnEmptyPingAndTakesThePong) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client) << client.error().message();
-  const int conn = accept_one();
-  ASSERT_GE(conn, 0);
+// A client connected to the peer, and the peer's end of its connection.
+class ConnectedClient : public RawPeer {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RawPeer::SetUp());
+    auto client = CrashClient::connect(path_);
+    ASSERT_TRUE(client) << client.error().message();
+    client_.emplace(std::move(*client));
+    conn_ = accept_one();
+    ASSERT_GE(conn_, 0);
+  }
+
+  std::optional<CrashClient> client_;
+  int conn_ = -1;
+};
+
+TEST_F(ConnectedClient, PingSendsAnEmptyPingAndTakesThePong) {
   std::thread peer([&] {
-    const Bytes got = recv_packet(conn);
+    const Bytes got = recv_packet(conn_);
     EXPECT_EQ(got, (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
-    send_packet(conn, ipc::kMsgPong, {});
+    send_packet(conn_, ipc::kMsgPong, {});
   });
-  EXPECT_TRUE(client->ping());
+  EXPECT_TRUE(client_->ping());
   peer.join();
 }
 
-TEST_F(RawPeer, PingFailsWhenTheMonitorCloses) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client);
-  const int conn = accept_one();
-  ASSERT_GE(conn, 0);
+TEST_F(ConnectedClient, PingFailsWhenTheMonitorCloses) {
   std::thread peer([&] {
-    EXPECT_FALSE(recv_packet(conn).empty());
-    ::shutdown(conn, SHUT_RDWR);
+    EXPECT_FALSE(recv_packet(conn_).empty());
+    ::shutdown(conn_, SHUT_RDWR);
   });
-  auto r = client->ping();
+  auto r = client_->ping();
   peer.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "the monitor closed the connection");
@@ -133,15 +138,11 @@ void PrintTo(const PlainCase& c, std::ostream* os) {
   *os << "kind " << c.user_kind << " payload \"" << c.payload << '"';
 }
 
-class PlainMessage : public RawPeer, public ::testing::WithParamInterface<PlainCase> {};
+class PlainMessage : public ConnectedClient, public ::testing::WithParamInterface<PlainCase> {};
 
 TEST_P(PlainMessage, TravelsAsOnePacketWithTheKindOffset) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client);
-  const int conn = accept_one();
-  ASSERT_GE(conn, 0);
-  ASSERT_TRUE(client->send_user_message(GetParam().user_kind, bytes(GetParam().payload)));
-  EXPECT_EQ(recv_packet(conn), GetParam().wire);
+  ASSERT_TRUE(client_->send_user_message(GetParam().user_kind, bytes(GetParam().payload)));
+  EXPECT_EQ(recv_packet(conn_), GetParam().wire);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,60 +151,45 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{0, "ab", {4, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
                       PlainCase{0xFFFFFFF9, "x", {0xFD, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'x'}}));
 
-TEST_F(RawPeer, ReservedUserKindsAreRefusedWithoutSending) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client);
-  const int conn = accept_one();
-  ASSERT_GE(conn, 0);
-  EXPECT_FALSE(client->send_user_message(0xFFFFFFFA, {}));
-  EXPECT_FALSE(client->send_acked_message(1, 0xFFFFFFFA, {}, 100ms));
-  EXPECT_TRUE(recv_packet(conn, 50).empty());
+TEST_F(ConnectedClient, ReservedUserKindsAreRefusedWithoutSending) {
+  EXPECT_FALSE(client_->send_user_message(0xFFFFFFFA, {}));
+  EXPECT_FALSE(client_->send_acked_message(1, 0xFFFFFFFA, {}, 100ms));
+  EXPECT_TRUE(recv_packet(conn_, 50).empty());
 }
 
-TEST_F(RawPeer, AckedMessageWaitsForTheReplyWithItsOwnId) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client);
-  const int conn = accept_one();
-  ASSERT_GE(conn, 0);
+TEST_F(ConnectedClient, AckedMessageWaitsForTheReplyWithItsOwnId) {
   std::thread peer([&] {
-    const Bytes got = recv_packet(conn);
+    const Bytes got = recv_packet(conn_);
     EXPECT_EQ(got, (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 15, 0, 0, 0,  // header
                           7,    0,    0,    0,    0,  0, 0, 0,  // id
                           2,    0,    0,    0,                  // user kind
                           'a',  'b',  'c'}));
     // A stale reply for another id and a pong come first; the client must skip them.
-    send_packet(conn, ipc::kMsgUserReply, reply_body(6, 9));
-    send_packet(conn, ipc::kMsgPong, {});
-    send_packet(conn, ipc::kMsgUserReply, reply_body(7, 0x2A));
+    send_packet(conn_, ipc::kMsgUserReply, reply_body(6, 9));
+    send_packet(conn_, ipc::kMsgPong, {});
+    send_packet(conn_, ipc::kMsgUserReply, reply_body(7, 0x2A));
   });
-  auto r = client->send_acked_message(7, 2, bytes("abc"));
+  auto r = client_->send_acked_message(7, 2, bytes("abc"));
   peer.join();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, 0x2A);
 }
 
-TEST_F(RawPeer, AckedMessageWithEmptyPayloadIsTwelveBytes) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client);
-  const int conn = accept_one();
-  ASSERT_GE(conn, 0);
+TEST_F(ConnectedClient, AckedMessageWithEmptyPayloadIsTwelveBytes) {
   std::thread peer([&] {
-    const Bytes got = recv_packet(conn);
+    const Bytes got = recv_packet(conn_);
     ASSERT_EQ(got.size(), 20u);
     EXPECT_EQ(ipc::get_u32(got.data() + 4), 12u);
-    send_packet(conn, ipc::kMsgUserReply, reply_body(ipc::get_u64(got.data() + 8), 1));
+    send_packet(conn_, ipc::kMsgUserReply, reply_body(ipc::get_u64(got.data() + 8), 1));
   });
-  auto r = client->send_acked_message(0xFFFFFFFFFFFFFFFFull, 1, {});
+  auto r = client_->send_acked_message(0xFFFFFFFFFFFFFFFFull, 1, {});
   peer.join();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 1);
 }
 
-TEST_F(RawPeer, AckedMessageTimesOutWithoutReply) {
-  auto client = CrashClient::connect(path_);
-  ASSERT_TRUE(client);
-  ASSERT_GE(accept_one(), 0);
-  auto r = client->send_acked_message(1, 1, bytes("{}"), 50ms);
+TEST_F(ConnectedClient, AckedMessageTimesOutWithoutReply) {
+  auto r = client_->send_acked_message(1, 1, bytes("{}"), 50ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "timed out waiting for the monitor's answer");
 }
