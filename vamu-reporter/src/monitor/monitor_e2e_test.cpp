@@ -239,6 +239,8 @@ class MonitorEndToEnd : public ::testing::Test {
   }
 
   std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
+  // Whether the monitor ended with status 0; if not, how it ended and what it wrote.
+  ::testing::AssertionResult monitor_exited_cleanly() const;
 
   // The monitor's own standard-error messages, prefix removed, in order.
   std::vector<std::string> monitor_messages() const {
@@ -353,6 +355,11 @@ std::string describe(const std::optional<int>& status) {
   return status ? vamu::testing::describe_status(*status) : "still running";
 }
 
+::testing::AssertionResult MonitorEndToEnd::monitor_exited_cleanly() const {
+  if (exited_with(monitor_status_, 0)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe(monitor_status_) << monitor_stderr();
+}
+
 // The dump is a minidump that a reader we did not write opens, with the crash's signal.
 void expect_readable_dump(const fs::path& dump, const char* signal_name) {
   ASSERT_EQ(read_file(dump).substr(0, 4), "MDMP");
@@ -377,7 +384,7 @@ TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
   start(app({"null"}));
   finish();
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const auto files = dumps();
   ASSERT_EQ(files.size(), 1u);
@@ -462,7 +469,7 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
   finish();
   held.clear();
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   const auto files = dumps();
   ASSERT_EQ(files.size(), 1u) << monitor_stderr();
   expect_readable_dump(files[0], "SIGSEGV");
@@ -492,7 +499,7 @@ TEST_P(HostileSettingsFile, GivesNoAnswerAndTheCrashIsDumped) {
   o.telemetry = "false";
   start(o);
   finish();
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
   ASSERT_EQ(dumps().size(), 1u) << monitor_stderr();
   const CrashContext c = read_context("crash");
@@ -513,7 +520,7 @@ TEST_P(StopSignal, WhileCollectingFailsTheReportAndRemovesTheSocket) {
   ASSERT_EQ(read_context("panic").state, CrashState::Collecting);
   ASSERT_EQ(::kill(monitor_->pid(), GetParam()), 0);
   monitor_status_ = status_within(*monitor_, kProcessTimeout);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_FALSE(fs::exists(socket_));
   const CrashContext c = read_context("panic");
   EXPECT_EQ(c.state, CrashState::Failed);
@@ -541,7 +548,7 @@ TEST_F(MonitorEndToEnd, TerminationDuringALargeDumpLeavesNoDebris) {
   ASSERT_EQ(::kill(monitor_->pid(), SIGTERM), 0);
   finish();
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_FALSE(fs::exists(socket_));
   const CrashContext c = read_context("crash");
   ASSERT_NE(c.state, CrashState::Collecting);
@@ -561,7 +568,7 @@ TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
   finish();
   EXPECT_EQ(app_stdout(), "reply 1 0\n");
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const auto files = dumps();
   ASSERT_EQ(files.size(), 1u);
@@ -601,7 +608,7 @@ TEST_P(PanicThenDisconnect, FailsTheReportAndSendsTheEventWhenTelemetryIsOn) {
   finish();
   EXPECT_EQ(app_stdout(), "reply 1 0\n");
   EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const CrashContext c = read_context("panic");
   EXPECT_EQ(c.mode, CrashMode::Panic);
@@ -649,7 +656,7 @@ TEST_F(MonitorEndToEnd, ShutdownTimeoutThenCrashIsUploadedWithoutWindowAndTheApp
   EXPECT_EQ(app_stdout(), "reply 2 0\n");
   // Killed by the monitor after the upload, while waiting for the acknowledgement.
   EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const auto files = dumps();
   ASSERT_EQ(files.size(), 1u);
@@ -687,7 +694,7 @@ TEST_F(MonitorEndToEnd, ShutdownTimeoutAloneKillsTheAppAfterTenSeconds) {
   EXPECT_LE(killed - replied, 13s) << "killed late";
   finish();
   EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const CrashContext c = read_context("shutdown-timeout");
   EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
@@ -735,7 +742,7 @@ TEST_P(OwnUploadFails, IsLoggedAndTheReportIsPublishedWithoutEventId) {
   } else {
     EXPECT_TRUE(died_by(app_status_, u.app_signal)) << describe(app_status_);
   }
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const CrashContext c = read_context(u.mode_name);
   EXPECT_EQ(c.state, u.state);
@@ -800,7 +807,7 @@ TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {
              "--acked", R"(2:{"location":"late"})"}));
   finish();
   EXPECT_EQ(app_stdout(), "reply 3 2\nreply 1 1\nreply 1 0\nreply 1 1\nreply 2 1\n");
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const auto messages = log_messages();
   ASSERT_EQ(messages.size(), 5u) << monitor_stderr();
@@ -822,7 +829,7 @@ TEST_F(MonitorEndToEnd, ClientThatLeavesWithoutReportingEndsTheMonitorQuietly) {
   start(app({"exit"}));
   finish();
   EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_TRUE(context_files().empty());
   EXPECT_TRUE(windows_.statuses.empty());
   EXPECT_TRUE(monitor_stderr().empty()) << monitor_stderr();
@@ -859,7 +866,7 @@ TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) 
 
   monitor_status_ = status_within(*monitor_, kProcessTimeout);
   const auto ended = std::chrono::steady_clock::now();
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   // The deadline counts from the start of serving: after the launch, about when the socket
   // was seen.
   EXPECT_GE(ended - launched, 9500ms) << "ended before its connect deadline";
@@ -878,7 +885,7 @@ TEST_F(MonitorEndToEnd, PlainPanicRecordIsReportedLikeAnAcknowledgedOne) {
   finish();
   EXPECT_EQ(app_stdout(), "") << "a plain message has no reply";
   EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const CrashContext c = read_context("panic");
   EXPECT_EQ(c.mode, CrashMode::Panic);
@@ -962,7 +969,7 @@ TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
   ASSERT_TRUE(client.send(ipc::kMsgCrash, std::string(10, '\0')));
 
   monitor_status_ = status_within(*monitor_, kProcessTimeout);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_FALSE(fs::exists(socket_));
   const std::vector<std::string> want = {
       "monitor server error: client sent an incorrectly sized buffer"};
@@ -997,7 +1004,7 @@ TEST_P(DumpFileCannotBeCreated, FailsTheReportAndStillAcknowledgesTheCrash) {
   finish();
   // The crash request was acknowledged, so the application died by its own signal.
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(exited_with(monitor_status_, 0)) << describe(monitor_status_) << monitor_stderr();
+  EXPECT_TRUE(monitor_exited_cleanly());
 
   const std::string crashes = (data_root_ / "crashes").string();
   const CrashContext c = read_context(GetParam().mode_name);
