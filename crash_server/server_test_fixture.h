@@ -23,6 +23,7 @@
 
 #include "crash_protocol/protocol.h"
 #include "crash_server/crash_server.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu::testing {
 
@@ -155,10 +156,6 @@ class RecordingHandler : public CrashServerHandler {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/crash_server_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ / "monitor.sock";
     rec_ = std::make_shared<Recorder>();
     rec_->dump_dir = dir_;
   }
@@ -168,7 +165,6 @@ class ServerTest : public ::testing::Test {
     if (run_.valid()) run_.wait();
     server_.reset();
     for (int fd : clients_) ::close(fd);
-    std::filesystem::remove_all(dir_);
   }
 
   DumpWriter fake_writer() {
@@ -258,8 +254,9 @@ class ServerTest : public ::testing::Test {
     EXPECT_EQ(recv_packet(fd), packet(ipc::kMsgPong, {}));
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path path_;
+  TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path path_ = dir_ / "monitor.sock";
   std::shared_ptr<Recorder> rec_;
   std::atomic<bool> stop_{false};
   std::optional<CrashServer> server_;
