@@ -171,7 +171,8 @@ float pixel_ratio(SDL_Window* window) {
 // The window's fonts, found and baked on a thread of their own while the window system starts:
 // the two take about as long as each other, and the bake needs nothing of the window but the
 // desktop's scale. The toolkit's atlas is made here, not by the toolkit's context, so that it
-// can be baked before that context exists; it outlives the context.
+// can be baked before that context exists; it outlives the context. Nothing else uses the
+// toolkit until finish(): its allocations count into the current context's figures.
 class FontBake {
  public:
   // Notes the texts the window can show and starts finding the fonts.
