@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,6 +168,60 @@ float pixel_ratio(SDL_Window* window) {
   return width > 0 && pixels > 0 ? static_cast<float>(pixels) / static_cast<float>(width) : 1.0f;
 }
 
+// The window's fonts, found and baked on a thread of their own while the window system starts:
+// the two take about as long as each other, and the bake needs nothing of the window but the
+// desktop's scale. The toolkit's atlas is made here, not by the toolkit's context, so that it
+// can be baked before that context exists; it outlives the context. Nothing else uses the
+// toolkit until finish(): its allocations count into the current context's figures.
+class FontBake {
+ public:
+  // Notes the texts the window can show and starts finding the fonts.
+  explicit FontBake(const CrashContext& context);
+  FontBake(const FontBake&) = delete;
+  FontBake& operator=(const FontBake&) = delete;
+
+  // Lets the bake start at `layout` window units per point and `pixels` framebuffer pixels
+  // per window unit. Until then (or when it never comes) the thread only finds the fonts.
+  void start(float layout, float pixels);
+  // Waits for the bake; the desktop's light or dark preference, which the bake asked for
+  // its text gamma. Call once, after start().
+  Theme finish();
+
+  ImFontAtlas& toolkit_atlas() { return toolkit_atlas_; }
+  GlyphAtlas& atlas() { return atlas_; }
+
+ private:
+  struct Scale {
+    float layout = 1.0f;
+    float pixels = 1.0f;
+  };
+  ImFontAtlas toolkit_atlas_;
+  GlyphAtlas atlas_;
+  std::future<Theme> baked_;
+  // Declared after the result: left unset when the window fails to open, it is dropped
+  // first, which ends the waiting thread before the result's end waits for it.
+  std::promise<Scale> scale_;
+};
+
+FontBake::FontBake(const CrashContext& context) : atlas_(theme_text_gamma(Theme::Light)) {
+  require_known_texts(atlas_, context);
+  // A thread that cannot be made leaves the bake to finish(), on this thread.
+  baked_ = std::async(std::launch::async | std::launch::deferred,
+                      [this, scale = scale_.get_future()]() mutable {
+                        install_window_fonts(atlas_.font_context());
+                        const Theme theme = desktop_theme_preference().value_or(Theme::Light);
+                        atlas_.set_gamma(theme_text_gamma(theme));
+                        const Scale known = scale.get();
+                        atlas_.set_scale(known.layout, known.pixels);
+                        atlas_.build(toolkit_atlas_);
+                        return theme;
+                      });
+}
+
+void FontBake::start(float layout, float pixels) { scale_.set_value({layout, pixels}); }
+
+Theme FontBake::finish() { return baked_.get(); }
+
 void upload_atlas(GlyphAtlas& atlas) {
   atlas.build(*ImGui::GetIO().Fonts);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -187,8 +242,10 @@ struct WindowShell {
   int width = 0;       // the window's fixed width in window units
 };
 
-// Opens the shell, or fails with the window system's description when no window can be shown.
-Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage& icon) {
+// Opens SDL and the window with its OpenGL context, or fails with the window system's
+// description when no window can be shown; starts the font bake once the scale is known.
+Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage& icon,
+                         FontBake& fonts) {
   if (!display_named()) return fail(kNoDisplay);
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
   {
@@ -215,6 +272,10 @@ Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage
   // Sizes are in points: window units are pixels on X11, where the desktop's scale is ours
   // to apply, and points on Wayland, where the compositor gives a larger drawable instead.
   shell.scale = desktop_scale(driver);
+  // SDL's X11 windows draw at their own size, so the bake can run while the window and its
+  // context are made; a Wayland window's drawable is known once it exists.
+  const bool x11 = driver == "x11";
+  if (x11) fonts.start(shell.scale, 1.0f);
   shell.width = static_cast<int>(std::lround(kWindowWidth * shell.scale));
   const int first_height = static_cast<int>(std::lround(480.0f * shell.scale));
   Window& w = shell.window;
@@ -222,6 +283,7 @@ Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, shell.width,
                        first_height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) return fail(std::string("failed to open the window: ") + SDL_GetError());
+  if (!x11) fonts.start(shell.scale, pixel_ratio(w.window));
   set_fixed_window_size(w.window, shell.width, first_height);
   set_standard_x11_title(w.window, title);
   if (SDL_Surface* surface =
@@ -236,9 +298,14 @@ Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage
   }
   SDL_GL_MakeCurrent(w.window, w.gl);
   SDL_GL_SetSwapInterval(1);
+  return {};
+}
 
+// The toolkit on the open window, drawing with the baked atlas.
+Status start_toolkit(WindowShell& shell, ImFontAtlas& fonts) {
+  Window& w = shell.window;
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(&fonts);
   shell.imgui.context = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps nothing on disk
@@ -253,13 +320,13 @@ Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage
 }
 
 // What the frames are drawn from and react to, set up once the shell is open and before the
-// first frame: the glyph atlas with the system fonts, the application state, the theme (and
-// its watch) and the keyboard navigation.
+// first frame: the baked glyph atlas, the application state, the theme (and its watch) and
+// the keyboard navigation.
 struct WindowContent {
-  WindowContent(const WindowShell& shell, Theme theme, CrashContext context,
+  WindowContent(const WindowShell& shell, Theme theme, GlyphAtlas& atlas, CrashContext context,
                 std::filesystem::path context_path);
 
-  GlyphAtlas atlas;
+  GlyphAtlas& atlas;
   ReporterApp app;
   UiPalette palette;
   // Started last: a change of the desktop's preference wakes the loop and is applied before
@@ -268,13 +335,10 @@ struct WindowContent {
   KeyboardFocus keyboard;
 };
 
-WindowContent::WindowContent(const WindowShell& shell, Theme theme, CrashContext context,
-                             std::filesystem::path context_path)
-    : atlas(theme_text_gamma(theme)) {
+WindowContent::WindowContent(const WindowShell& shell, Theme theme, GlyphAtlas& atlas,
+                             CrashContext context, std::filesystem::path context_path)
+    : atlas(atlas) {
   apply_theme_style(ImGui::GetStyle(), theme, shell.scale);
-  atlas.set_scale(shell.scale, pixel_ratio(shell.window.window));
-  install_window_fonts(atlas.font_context());
-  require_known_texts(atlas, context);
   app = make_reporter_app(std::move(context), std::move(context_path));
   palette = theme_palette(ImGui::GetStyle(), shell.scale);
   const Uint32 registered = SDL_RegisterEvents(1);
@@ -417,10 +481,13 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   auto icon = decode_png(app_icon_png());
   if (!icon) fatal_stop("failed to load app icon: " + icon.error().message());
 
+  // Before the shell: the toolkit's context, in the shell, ends before the atlas it draws with.
+  FontBake fonts(context);
   WindowShell shell;
-  if (Status opened = open_window_shell(shell, title, *icon); !opened) return opened;
-  WindowContent content(shell, desktop_theme_preference().value_or(Theme::Light),
-                        std::move(context), std::move(context_path));
+  if (Status opened = open_window_shell(shell, title, *icon, fonts); !opened) return opened;
+  const Theme theme = fonts.finish();
+  if (Status started = start_toolkit(shell, fonts.toolkit_atlas()); !started) return started;
+  WindowContent content(shell, theme, fonts.atlas(), std::move(context), std::move(context_path));
   WindowLoop(shell, content, observer).run();
   return {};
 }
