@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 namespace vamu {
@@ -22,12 +21,14 @@ bool digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
-std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
+std::size_t format_rfc3339_to(char (&out)[kRfc3339MaxSize], std::int64_t seconds,
+                              std::uint32_t nanoseconds) {
   // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
   constexpr std::int64_t kFirst = -62167219200;
   constexpr std::int64_t kLast = 253402300799;
   if (seconds < kFirst || seconds > kLast || nanoseconds > 999'999'999) {
-    return "1970-01-01T00:00:00Z";
+    seconds = 0;
+    nanoseconds = 0;
   }
   std::int64_t days = seconds / 86400;
   std::int64_t of_day = seconds % 86400;
@@ -35,20 +36,40 @@ std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
     of_day += 86400;
     --days;
   }
+  // Plain arithmetic, no locale or time-zone look-up.
   const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
-                        unsigned(date.month()), unsigned(date.day()), int(of_day / 3600),
-                        int(of_day / 60 % 60), int(of_day % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
+  std::size_t n = 0;
+  const auto put = [&](std::uint32_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    n += static_cast<std::size_t>(width);
+  };
+  const auto put_char = [&](char c) { out[n++] = c; };
+  put(static_cast<std::uint32_t>(int(date.year())), 4);
+  put_char('-');
+  put(unsigned(date.month()), 2);
+  put_char('-');
+  put(unsigned(date.day()), 2);
+  put_char('T');
+  put(static_cast<std::uint32_t>(of_day / 3600), 2);
+  put_char(':');
+  put(static_cast<std::uint32_t>(of_day / 60 % 60), 2);
+  put_char(':');
+  put(static_cast<std::uint32_t>(of_day % 60), 2);
   if (nanoseconds != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09u", nanoseconds);
-    std::string fraction(buf, static_cast<std::size_t>(n));
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
+    put_char('.');
+    put(nanoseconds, 9);
+    while (out[n - 1] == '0') --n;
   }
-  out += 'Z';
-  return out;
+  put_char('Z');
+  return n;
+}
+
+std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
+  char buf[kRfc3339MaxSize];
+  return std::string(buf, format_rfc3339_to(buf, seconds, nanoseconds));
 }
 
 std::string now_rfc3339() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ namespace vamu {
 // trailing zeros, left out at a whole second. A year outside 0000..9999 gives
 // "1970-01-01T00:00:00Z".
 std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds);
+
+// The longest stamp format_rfc3339 writes, "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ".
+inline constexpr std::size_t kRfc3339MaxSize = 30;
+
+// format_rfc3339 into `out`, returning the length written. Allocates nothing and calls no
+// library function, so a signal handler may use it.
+std::size_t format_rfc3339_to(char (&out)[kRfc3339MaxSize], std::int64_t seconds,
+                              std::uint32_t nanoseconds);
 
 // The real-time clock as format_rfc3339 writes it. Never fails; safe on any thread.
 std::string now_rfc3339();

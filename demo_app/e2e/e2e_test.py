@@ -9,6 +9,8 @@ import gzip
 import json
 import os
 import re
+import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -194,6 +196,51 @@ class Road(unittest.TestCase):
         self.window_gone(window)
         time.sleep(1)
         self.assertEqual(self.receiver.reports(), [])
+
+
+class Window(unittest.TestCase):
+    """The report window alone, started as the monitor starts it, on a report left on disk."""
+
+    def setUp(self):
+        self.work = harness.Workdir()
+        self.display = harness.Display()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.display.close()
+        self.work.close(keep=KEEP)
+
+    def test_a_crash_after_the_first_frame_is_not_a_start_up_crash(self):
+        data_root = self.work.sub("data")
+        os.makedirs(os.path.join(data_root, "crashes"))
+        context_path = os.path.join(self.work.path, "crash-1.json")
+        with open(context_path, "w") as f:
+            json.dump({"mode": "crash", "message": None, "location": None, "backtrace": None,
+                       "event_id": None, "app_pid": None, "trace_id": None, "span_id": None,
+                       "operation": None, "release_channel": None, "machine_id": "m",
+                       "app_path": "/opt/vamu/vamu", "app_version": "1.0", "telemetry_enabled": True,
+                       "dump_path": None, "dsn": "http://k@127.0.0.1:9/1",
+                       "timestamp": "2024-05-01T10:00:00Z", "state": "ready", "failure_reason": None}, f)
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        env.update(self.display.env(), LANG="C.UTF-8", VAMU_APP_DATA_DIR=data_root)
+        # A sanitized build's own fault handler would otherwise stand where the default action is.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "handle_segv=0"]))
+        reporter = os.path.join(BUILD_DIR, "vamu-reporter", "src", "main", "vamu-reporter")
+        self.proc = subprocess.Popen([reporter, "--show", "crash", "--context", context_path], env=env,
+                                     stderr=subprocess.PIPE, text=True)
+        window = harness.find_window(self.display, self.proc.pid)
+        # The report is drawn: the first frame has been presented.
+        harness.wait_for(lambda: len(set(window.pixels()[::3])) > 1, 30, "the window's first frame")
+        window.wait_stable()
+        os.kill(self.proc.pid, signal.SIGSEGV)
+        self.assertEqual(self.proc.wait(timeout=30), -signal.SIGSEGV)
+        with self.proc.stderr:
+            self.assertNotIn("crashed while starting", self.proc.stderr.read())
+        log = os.path.join(data_root, "crashes", "monitor.log")
+        self.assertEqual(harness.read_text(log) if os.path.exists(log) else "", "")
 
 
 if __name__ == "__main__":

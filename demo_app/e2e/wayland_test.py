@@ -334,6 +334,12 @@ class Road(WaylandCase):
         road.output.wait_line(error, 30, "the window's error on the application's standard error")
         self.assertEqual(road.proc.wait(timeout=10), -11)
         harness.wait_for(lambda: road.window_pid() is None, 20, "the window process to end")
+        # The window's end is logged where the monitor's lines go, naming the report it leaves.
+        logged = ("report window could not open: " + error[len("Error: "):] +
+                  "; the report stays in " + path)
+        self.assertRegex(road.monitor_log(),
+                         r"\A\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z\] " + re.escape(logged) + r"\n\Z")
+        road.output.wait_line("vamu-reporter monitor: " + logged, 10, "the window's log line")
         # Nothing of the report is lost: the dump and the ready report stay for a later look.
         [dump_name] = road.dumps()
         self.assertEqual(context["dump_path"], os.path.join(road.crashes(), dump_name))

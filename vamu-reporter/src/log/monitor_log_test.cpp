@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -269,6 +270,49 @@ TEST(MonitorLogTest, FallbackWarningPrecedesEveryLine) {
             warning + "vamu-reporter monitor: one\n" + warning + "vamu-reporter monitor: two\n");
   EXPECT_EQ(logged_messages(read_file(base + "/data/crashes/monitor.log")),
             (std::vector<std::string>{"one", "two"}));
+}
+
+// The target found in advance is where window_log then writes, with its prefix, and finding
+// it prints nothing, not even the fallback warning window_log prints.
+TEST(WindowLogTargetTest, IsWhereWindowLogWrites) {
+  // The root from VAMU_APP_DATA_DIR, from a fallback, and no root at all.
+  for (const std::string kind : {"env", "fallback", "none"}) {
+    SCOPED_TRACE(kind);
+    TempDir tmp;
+    std::vector<EnvSetting> env{{"HOME", tmp.path()}, {"VAMU_APP_DATA_DIR", std::nullopt}};
+    std::string expected_log;
+    if (kind == "env") {
+      ASSERT_EQ(::mkdir((tmp / "root").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir((tmp / "root/crashes").c_str(), 0755), 0);
+      env[1].second = tmp / "root";
+      expected_log = tmp / "root/crashes/monitor.log";
+    } else if (kind == "fallback") {
+      const std::string base = tmp / "xdg/" + std::string(app_identifier());
+      write_file(base + "/data_dirs.json", R"({"vamu_app_data_dir": "relative/root"})");
+      ASSERT_EQ(::mkdir((base + "/data").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir((base + "/data/crashes").c_str(), 0755), 0);
+      env.emplace_back("XDG_DATA_HOME", tmp / "xdg");
+      expected_log = base + "/data/crashes/monitor.log";
+    } else {
+      env.emplace_back("XDG_DATA_HOME", tmp / "\xff");
+    }
+    const auto found = run_in_child(env, [] {
+      const WindowLogTarget target = window_log_target();
+      std::printf("%s|%s", target.log_path.value_or("<none>").c_str(),
+                  target.stderr_prefix.c_str());
+    });
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.out,
+              (expected_log.empty() ? "<none>" : expected_log) + "|" +
+                  (expected_log.empty() ? "vamu-reporter: " : "vamu-reporter monitor: "));
+    const auto logged = run_in_child(env, [] { window_log("m"); });
+    EXPECT_TRUE(logged.err.ends_with(expected_log.empty() ? "vamu-reporter: m\n"
+                                                          : "vamu-reporter monitor: m\n"))
+        << logged.err;
+    if (!expected_log.empty()) {
+      EXPECT_EQ(logged_messages(read_file(expected_log)), std::vector<std::string>{"m"});
+    }
+  }
 }
 
 }  // namespace

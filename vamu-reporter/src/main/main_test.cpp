@@ -428,8 +428,8 @@ TEST_F(ModeDispatchTest, WindowModeWithAMissingContextFile) {
   }
 }
 
-// A readable report but no display to show it on: status 1 and one line that says why; never
-// a window nobody can see.
+// A readable report but no display to show it on: status 1 and the error report that says
+// why, after the window's log line; never a window nobody can see.
 TEST_F(ModeDispatchTest, WindowModeWithoutADisplay) {
   const std::filesystem::path file = dir_ / "crash-1.json";
   std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -451,9 +451,11 @@ TEST_F(ModeDispatchTest, WindowModeWithoutADisplay) {
                                                             {"XDG_RUNTIME_DIR", dir_.string()}});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: failed to open the window: no display available (set DISPLAY or "
-            "WAYLAND_DISPLAY)\n");
+  const std::string error =
+      "failed to open the window: no display available (set DISPLAY or WAYLAND_DISPLAY)";
+  // The window's log line first (the data root has no crashes directory for its file).
+  EXPECT_EQ(r.err, "vamu-reporter monitor: report window could not open: " + error +
+                       "; the report stays in " + file.string() + "\nError: " + error + "\n");
 }
 
 // A --context file that cannot be read or is not a crash-context document: status 1 and one

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +48,8 @@ using vamu::testing::Discard;
 
 constexpr const char* kMonitorPrefix = "vamu-reporter monitor: ";
 constexpr const char* kDisconnected = "app disconnected before the minidump completed";
+// The line of a report window that could not open (these tests give it no display).
+constexpr const char* kWindowCouldNotOpen = "report window could not open: ";
 constexpr auto kProcessTimeout = 40s;
 
 // A child of the test, its output dropped unless the options say otherwise. One that cannot
@@ -236,6 +239,7 @@ class MonitorEndToEnd : public ::testing::Test {
     ASSERT_TRUE(monitor_status_) << "the monitor did not end\n" << monitor_stderr();
     windows_ = testing::reap_adopted(managed(), 30s);
     EXPECT_EQ(windows_.killed, 0) << "a window did not end on its own";
+    expect_window_failures_logged();
   }
 
   std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
@@ -246,10 +250,16 @@ class MonitorEndToEnd : public ::testing::Test {
   std::vector<std::string> monitor_messages() const {
     std::vector<std::string> out;
     for (const auto& line : lines_of(monitor_stderr())) {
-      if (line.rfind(kMonitorPrefix, 0) == 0)
-        out.push_back(line.substr(std::strlen(kMonitorPrefix)));
+      if (line.rfind(kMonitorPrefix, 0) == 0) {
+        std::string message = line.substr(std::strlen(kMonitorPrefix));
+        if (!from_window(message)) out.push_back(std::move(message));
+      }
     }
     return out;
+  }
+
+  static bool from_window(const std::string& message) {
+    return message.rfind(kWindowCouldNotOpen, 0) == 0;
   }
 
   // Lines the window processes wrote: their failure to open a window.
@@ -261,9 +271,43 @@ class MonitorEndToEnd : public ::testing::Test {
     return out;
   }
 
-  // monitor.log's messages.
+  // monitor.log's messages from the monitor.
   std::vector<std::string> log_messages() const {
-    return testing::logged_messages(data_root_ / "crashes" / "monitor.log");
+    std::vector<std::string> out;
+    for (auto& message : testing::logged_messages(data_root_ / "crashes" / "monitor.log")) {
+      if (!from_window(message)) out.push_back(std::move(message));
+    }
+    return out;
+  }
+
+  // Each window that could not open logged it in monitor.log and on standard error, with its
+  // error and the report it left (the monitor's helpers above leave these lines out). Call
+  // once the windows have ended.
+  void expect_window_failures_logged() const {
+    std::multiset<std::string> want;
+    for (const auto& line : window_error_lines()) {
+      for (const std::string mode : {"crash", "panic"}) {
+        if (fs::exists(context_path(mode))) {
+          want.insert(kWindowCouldNotOpen + line.substr(std::strlen("Error: ")) +
+                      "; the report stays in " + context_path(mode).string());
+          break;
+        }
+      }
+    }
+    std::multiset<std::string> logged, printed;
+    for (const auto& message : testing::logged_messages(data_root_ / "crashes" / "monitor.log")) {
+      if (from_window(message)) logged.insert(message);
+    }
+    for (const auto& line : lines_of(monitor_stderr())) {
+      if (line.rfind(kMonitorPrefix, 0) == 0 &&
+          from_window(line.substr(std::strlen(kMonitorPrefix)))) {
+        printed.insert(line.substr(std::strlen(kMonitorPrefix)));
+      }
+    }
+    // Without a crashes directory the line reaches standard error only.
+    const bool log_file = fs::is_directory(data_root_ / "crashes");
+    EXPECT_EQ(logged, log_file ? want : std::multiset<std::string>{}) << monitor_stderr();
+    EXPECT_EQ(printed, want) << monitor_stderr();
   }
 
   fs::path context_path(const std::string& mode_name) const {

@@ -25,11 +25,13 @@
 #include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/system_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
+#include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/ui/app_icon.h"
 #include "vamu-reporter/src/ui/dialog_window.h"
 #include "vamu-reporter/src/ui/display_scale.h"
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
+#include "vamu-reporter/src/ui/start_crash_log.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 #include "vamu-reporter/src/ui/window_loop.h"
 #include "vamu-reporter/src/ui/x11_title.h"
@@ -469,7 +471,17 @@ bool WindowLoop::draw_frame() {
 }  // namespace
 
 Status run_report_window(CrashContext context, std::filesystem::path context_path) {
-  return run_report_window_observed(std::move(context), std::move(context_path), {});
+  // Whatever ends the window before it shows anything, the report stays on disk: say so
+  // where the monitor's own lines go.
+  const std::string report_path = context_path.string();
+  StartCrashLog start_crash_log(report_path);
+  const WindowObserver observer{[&](const ShownFrame&) { start_crash_log.disarm(); }};
+  Status shown = run_report_window_observed(std::move(context), std::move(context_path), observer);
+  if (!shown) {
+    window_log("report window could not open: " + shown.error().joined() +
+               "; the report stays in " + report_path);
+  }
+  return shown;
 }
 
 Status run_report_window_observed(CrashContext context, std::filesystem::path context_path,

@@ -11,7 +11,9 @@ namespace vamu {
 
 // Opens the window (600 x 480, titled "Vamu Crash Reporter" in English) and runs it on the
 // calling thread until it closes. Fails with the window system's description when no window
-// can be shown (no display, no usable OpenGL): the window is never left invisible.
+// can be shown (no display, no usable OpenGL): the window is never left invisible. Either
+// failure, and a fatal signal before the first frame is shown, is also logged as the
+// window's log does (crashes/monitor.log), naming `context_path` as where the report stays.
 Status run_report_window(CrashContext context, std::filesystem::path context_path);
 
 }  // namespace vamu
