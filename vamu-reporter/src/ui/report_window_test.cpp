@@ -56,20 +56,60 @@ void write_context(const fs::path& path, const fs::path& dump, const std::string
       << "  \"failure_reason\": null\n}";
 }
 
-// The session run inside xvfb-run: start the driver, wait for its window, measure it, take
-// a screenshot, optionally click a button, then end the driver.
-constexpr const char* kSession = R"SH(
+// A ready report on a small dump, and the data folder the window writes to; returns the
+// report's path.
+fs::path write_report(const TempDir& dir, const std::string& dsn,
+                      const std::string& app_path = "/opt/vamu/vamu") {
+  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
+  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context(context, dump, dsn, app_path);
+  fs::create_directories(fs::path(dir.path()) / "data");
+  return context;
+}
+
+// What every session run inside xvfb-run starts with: its first three arguments (the test's
+// folder, the driver, the report) and the steps that start and end the driver.
+constexpr const char* kSessionPrelude = R"SH(
 set -u
-out="$1"; driver="$2"; ctx="$3"; click="$4"; title="$5"
-"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
-pid=$!
-for i in $(seq 300); do
-  grep -q '^first-frame-ms' "$out/driver.log" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
-echo "wid=$wid"
+out="$1"; driver="$2"; ctx="$3"
+# Starts the driver, waits for its first frame and finds its window: sets pid and wid.
+start_driver() {
+  "$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
+  pid=$!
+  for i in $(seq 300); do
+    grep -q '^first-frame-ms' "$out/driver.log" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
+  echo "wid=$wid"
+}
+# Gives the driver a bounded time to end.
+await_driver() {
+  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+}
+# The window closes on SIGTERM like on any close request; one that does not is killed.
+# Sets status to the driver's exit status, or "hung".
+stop_driver() {
+  kill $pid 2>/dev/null
+  await_driver
+  if kill -0 $pid 2>/dev/null; then
+    kill -9 $pid
+    wait $pid
+    status=hung
+  else
+    wait $pid
+    status=$?
+  fi
+}
+)SH";
+
+// Start the driver, wait for its window, measure it, take a screenshot, optionally click a
+// button, then end the driver.
+constexpr const char* kSession = R"SH(
+click="$4"; title="$5"
+start_driver
 if [ -n "$wid" ]; then
   echo "title=$(xprop -id $wid _NET_WM_NAME | sed 's/^[^"]*"//; s/"$//')"
   # Tools and window managers that read only WM_NAME find it by its title too.
@@ -98,21 +138,13 @@ if [ -n "$wid" ]; then
     import -window root "$out/after-click.png"
   fi
 fi
-# The window closes on SIGTERM like on any close request; give it a bounded time to do so.
-kill $pid 2>/dev/null
-for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then
-  kill -9 $pid
-  wait $pid
-  echo "driver-status=hung"
-else
-  wait $pid
-  echo "driver-status=$?"
-fi
+stop_driver
+echo "driver-status=$status"
 )SH";
 
 struct Session {
-  std::map<std::string, std::string> values;
+  std::string output;                         // what the session printed
+  std::map<std::string, std::string> values;  // its "name=value" lines
   std::string driver_log;
   std::string driver_err;
 };
@@ -168,17 +200,25 @@ bool run_bounded(const std::string& command, const fs::path& output,
   return ended;
 }
 
-Session run_session(const TempDir& dir, const std::string& env, const fs::path& context,
-                    const std::string& click, const std::string& title) {
-  std::ofstream(fs::path(dir.path()) / "session.sh") << kSession;
-  const std::string command = env + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-                              (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
-                              " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + click + "' '" +
-                              title + "'";
+// Runs the shared prelude and then `script` under an X server of its own (xvfb-run with
+// `server_args`). The script's arguments are the test's folder, the driver, the report
+// `context` and then `args`, quoted as the shell needs them; `env` sets the driver's language
+// and whatever else the test needs besides the variables every session clears or sets.
+Session run_session(const TempDir& dir, const char* script, const std::string& env,
+                    const fs::path& context, const std::string& args,
+                    const std::string& server_args = "-screen 0 1280x1024x24") {
+  const fs::path script_path = fs::path(dir.path()) / "session.sh";
+  std::ofstream(script_path) << kSessionPrelude << script;
+  const std::string command =
+      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " " +
+      env + " xvfb-run -a -s '" + server_args + "' bash " + script_path.string() + " " +
+      dir.path() + " " VAMU_WINDOW_DRIVER " " + context.string() + " " + args;
   const fs::path output = fs::path(dir.path()) / "session.out";
   EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
   Session session;
-  std::istringstream lines(read_file(output));
+  session.output = read_file(output);
+  std::istringstream lines(session.output);
   std::string text;
   while (std::getline(lines, text)) {
     if (const auto eq = text.find('='); eq != std::string::npos) {
@@ -224,17 +264,12 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
 
-  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
-  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
-  const fs::path context = fs::path(dir.path()) / "crash-1.json";
-  write_context(context, dump, "http://publickey@127.0.0.1:" + std::to_string(port) + "/42");
-  fs::create_directories(fs::path(dir.path()) / "data");
-
-  const std::string env =
-      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " LANG=" +
-      GetParam().lang + " VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string();
-  Session s = run_session(dir, env, context, GetParam().send_caption, GetParam().title);
+  const fs::path context =
+      write_report(dir, "http://publickey@127.0.0.1:" + std::to_string(port) + "/42");
+  Session s = run_session(
+      dir, kSession,
+      "LANG=" + GetParam().lang + " VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string(),
+      context, "'" + GetParam().send_caption + "' '" + GetParam().title + "'");
   server.stop();
   serving.join();
 
@@ -313,18 +348,12 @@ TEST(WindowCloseTest, ClosingWhileAnUploadIsInsideTheClientEndsWithStatusZero) {
   TempDir dir;
   SilentServer server(fs::path(dir.path()) / "received");
   ASSERT_GT(server.port(), 0);
-  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
-  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
-  const fs::path context = fs::path(dir.path()) / "crash-1.json";
-  write_context(context, dump,
-                "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42");
-  fs::create_directories(fs::path(dir.path()) / "data");
-  const std::string env =
-      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
-      " LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" +
-      (fs::path(dir.path()) / "data").string();
-  Session s = run_session(dir, env, context, "Send and Restart", "Vamu Crash Reporter");
+  const fs::path context =
+      write_report(dir, "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42");
+  Session s =
+      run_session(dir, kSession,
+                  "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string(),
+                  context, "'Send and Restart' 'Vamu Crash Reporter'");
 
   SCOPED_TRACE(s.driver_log + s.driver_err);
   ASSERT_FALSE(s.values["wid"].empty()) << "no window appeared";
@@ -342,17 +371,8 @@ TEST(WindowCloseTest, ClosingWhileAnUploadIsInsideTheClientEndsWithStatusZero) {
 // A session driven by the keyboard alone: Tab until the control `target` holds the focus,
 // then `activate` (an xdotool key name); the window should then close by itself.
 constexpr const char* kKeyboardSession = R"SH(
-set -u
-out="$1"; driver="$2"; ctx="$3"; target="$4"; activate="$5"
-"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
-pid=$!
-for i in $(seq 300); do
-  grep -q '^first-frame-ms' "$out/driver.log" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
-echo "wid=$wid"
+target="$4"; activate="$5"
+start_driver
 focus() { grep '^focus ' "$out/driver.log" | tail -1 | cut -c7-; }
 if [ -n "$wid" ]; then
   # Without a window manager the keyboard follows the pointer: rest it on the margin.
@@ -371,14 +391,11 @@ if [ -n "$wid" ]; then
   echo "focused=$(focus)"
   import -window root "$out/focused.png"
   xdotool key "$activate"
-  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  await_driver
 fi
 if kill -0 $pid 2>/dev/null; then
   echo "closed=no"
-  kill $pid
-  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -9 $pid 2>/dev/null
-  wait $pid
+  stop_driver
 else
   wait $pid
   echo "closed=$?"
@@ -402,25 +419,13 @@ TEST_P(WindowKeyboardTest, TabThenAKeyPressesTheButton) {
   const fs::path app = fs::path(dir.path()) / "vamu";
   std::ofstream(app) << "#!/bin/sh\necho \"$VAMU_CRASH_RECOVERY\" > " << restarted.string() << "\n";
   fs::permissions(app, fs::perms::owner_all);
-  const fs::path dump = fs::path(dir.path()) / "crash.dmp";
-  std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
-  const fs::path context = fs::path(dir.path()) / "crash-1.json";
-  write_context(context, dump, "http://publickey@127.0.0.1:9/42", app.string());
-  fs::create_directories(fs::path(dir.path()) / "data");
-  std::ofstream(fs::path(dir.path()) / "session.sh") << kKeyboardSession;
-  const std::string command =
-      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
-      " LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" +
-      (fs::path(dir.path()) / "data").string() + " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
-      " " VAMU_WINDOW_DRIVER " " + context.string() + " '" + GetParam().target + "' " +
-      GetParam().activate;
-  const fs::path output = fs::path(dir.path()) / "session.out";
-  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
-  const std::string out = read_file(output);
-  SCOPED_TRACE(out + read_file(fs::path(dir.path()) / "driver.log") +
-               read_file(fs::path(dir.path()) / "driver.err"));
+  const fs::path context = write_report(dir, "http://publickey@127.0.0.1:9/42", app.string());
+  const Session s =
+      run_session(dir, kKeyboardSession,
+                  "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string(),
+                  context, "'" + GetParam().target + "' " + GetParam().activate);
+  const std::string& out = s.output;
+  SCOPED_TRACE(out + s.driver_log + s.driver_err);
   ASSERT_EQ(out.find("wid=\n"), std::string::npos) << "no window appeared";
   EXPECT_NE(out.find("focused=" + GetParam().target + "\n"), std::string::npos);
   // The button's action closed the window: no close request from outside was needed.
@@ -444,18 +449,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyboardTest,
 // The desktop's scale from its Xft.dpi resource (set before the window starts; the X server
 // must then outlive its last client, or it resets and forgets the resource).
 constexpr const char* kScaleSession = R"SH(
-set -u
-out="$1"; driver="$2"; ctx="$3"; dpi="$4"
+dpi="$4"
 [ "$dpi" != "-" ] && echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
-"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
-pid=$!
-for i in $(seq 300); do
-  grep -q '^first-frame-ms' "$out/driver.log" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
-echo "wid=$wid"
+start_driver
 if [ -n "$wid" ]; then
   last=""
   for i in $(seq 50); do
@@ -467,10 +463,7 @@ if [ -n "$wid" ]; then
   done
   echo "geometry=$geometry"
 fi
-kill $pid 2>/dev/null
-for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -9 $pid 2>/dev/null
-wait $pid
+stop_driver
 )SH";
 
 struct ScaleRun {
@@ -483,17 +476,10 @@ ScaleRun run_scaled(const std::string& dpi) {
   TempDir dir;
   const fs::path context = fs::path(dir.path()) / "crash-1.json";
   write_context(context, fs::path(dir.path()) / "crash.dmp", "http://k@127.0.0.1:9/1");
-  std::ofstream(fs::path(dir.path()) / "session.sh") << kScaleSession;
-  const std::string command =
-      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
-      " LANG=en_US.UTF-8 xvfb-run -a -s '-screen 0 1600x1200x24 -noreset' bash " +
-      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
-      " " VAMU_WINDOW_DRIVER " " + context.string() + " " + dpi;
-  const fs::path output = fs::path(dir.path()) / "session.out";
-  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
-  const std::string out = read_file(output);
-  const std::string log = read_file(fs::path(dir.path()) / "driver.log");
+  const Session s = run_session(dir, kScaleSession, "LANG=en_US.UTF-8", context, dpi,
+                                "-screen 0 1600x1200x24 -noreset");
+  const std::string& out = s.output;
+  const std::string& log = s.driver_log;
   ScaleRun run;
   std::istringstream lines(out + "\n" + log);
   std::string line;
@@ -506,8 +492,7 @@ ScaleRun run_scaled(const std::string& dpi) {
       fields >> x >> y >> w >> run.button;
     }
   }
-  EXPECT_FALSE(run.geometry.empty())
-      << out << log << read_file(fs::path(dir.path()) / "driver.err");
+  EXPECT_FALSE(run.geometry.empty()) << out << log << s.driver_err;
   return run;
 }
 
@@ -529,21 +514,11 @@ TEST(WindowScaleTest, XftDpiScalesTheWindowAndItsText) {
 // A session bus with a stand-in portal that announces the dark colour scheme while the
 // window is open; the window's background colour before and after, from screenshots.
 constexpr const char* kThemeSession = R"SH(
-set -u
-out="$1"; driver="$2"; ctx="$3"
 dbus-daemon --session --nofork --address="unix:path=$out/bus" &
 bus=$!
 for i in $(seq 100); do [ -S "$out/bus" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$out/bus"
-"$driver" "$ctx" > "$out/driver.log" 2> "$out/driver.err" &
-pid=$!
-for i in $(seq 300); do
-  grep -q '^first-frame-ms' "$out/driver.log" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
-echo "wid=$wid"
+start_driver
 # The panel's margin, right of the scroll area: nothing but the background there.
 background() {
   import -window $wid "$out/$1.png"
@@ -564,10 +539,7 @@ if [ -n "$wid" ]; then
   echo "after=$after"
   echo "running=$(kill -0 $pid 2>/dev/null && echo yes)"
 fi
-kill $pid 2>/dev/null
-for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -9 $pid 2>/dev/null
-wait $pid
+stop_driver
 kill $bus
 wait $bus
 )SH";
@@ -576,23 +548,9 @@ TEST(WindowThemeTest, ThePortalsDarkSchemeTurnsTheOpenWindowDark) {
   TempDir dir;
   const fs::path context = fs::path(dir.path()) / "crash-1.json";
   write_context(context, fs::path(dir.path()) / "crash.dmp", "http://k@127.0.0.1:9/1");
-  std::ofstream(fs::path(dir.path()) / "session.sh") << kThemeSession;
-  const std::string command =
-      "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS
-      " LANG=en_US.UTF-8 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-      (fs::path(dir.path()) / "session.sh").string() + " " + dir.path() +
-      " " VAMU_WINDOW_DRIVER " " + context.string();
-  const fs::path output = fs::path(dir.path()) / "session.out";
-  EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
-  std::map<std::string, std::string> values;
-  std::istringstream lines(read_file(output));
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto eq = line.find('='); eq != std::string::npos) {
-      values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  SCOPED_TRACE(read_file(output) + read_file(fs::path(dir.path()) / "driver.err"));
+  Session s = run_session(dir, kThemeSession, "LANG=en_US.UTF-8", context, "");
+  std::map<std::string, std::string>& values = s.values;
+  SCOPED_TRACE(s.output + s.driver_err);
   ASSERT_FALSE(values["wid"].empty()) << "no window appeared";
   auto channels = [](const std::string& rgb) {
     std::istringstream in(rgb);
