@@ -299,14 +299,26 @@ struct ChangeCount {
   }
 };
 
-TEST(DesktopThemeWatchTest, FollowsTheColourSchemeWhileTheWindowIsOpen) {
+// A watch on a private session bus where a stand-in portal (light at first) announces the
+// changes; it counts the watch's change calls.
+struct WatchedPortal {
+  WatchedPortal() : bus(dir.path()), portal(bus.address(), Answer::Uint32, 2) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    watch.emplace([this] { calls.add(); });
+  }
   BusEnvironment environment;
   testing::TempDir dir;
-  PrivateBus bus(dir.path());
-  FakePortal portal(bus.address(), Answer::Uint32, 2);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  PrivateBus bus;
+  FakePortal portal;
   ChangeCount calls;
-  DesktopThemeWatch watch([&] { calls.add(); });
+  std::optional<DesktopThemeWatch> watch;  // started once the bus is this process's
+};
+
+TEST(DesktopThemeWatchTest, FollowsTheColourSchemeWhileTheWindowIsOpen) {
+  WatchedPortal w;
+  FakePortal& portal = w.portal;
+  ChangeCount& calls = w.calls;
+  DesktopThemeWatch& watch = *w.watch;
   ASSERT_TRUE(watch.wait_until_listening(5s));
   EXPECT_EQ(watch.take_change(), std::nullopt);
 
@@ -342,18 +354,12 @@ TEST(DesktopThemeWatchTest, FollowsTheColourSchemeWhileTheWindowIsOpen) {
 }
 
 TEST(DesktopThemeWatchTest, TwoChangesBeforeAFrameLeaveTheLatest) {
-  BusEnvironment environment;
-  testing::TempDir dir;
-  PrivateBus bus(dir.path());
-  FakePortal portal(bus.address(), Answer::Uint32, 2);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  ChangeCount calls;
-  DesktopThemeWatch watch([&] { calls.add(); });
-  ASSERT_TRUE(watch.wait_until_listening(5s));
-  portal.emit("org.freedesktop.appearance", "color-scheme", 1);
-  portal.emit("org.freedesktop.appearance", "color-scheme", 2);
-  ASSERT_TRUE(calls.wait_for(2));
-  EXPECT_EQ(watch.take_change(), Theme::Light);
+  WatchedPortal w;
+  ASSERT_TRUE(w.watch->wait_until_listening(5s));
+  w.portal.emit("org.freedesktop.appearance", "color-scheme", 1);
+  w.portal.emit("org.freedesktop.appearance", "color-scheme", 2);
+  ASSERT_TRUE(w.calls.wait_for(2));
+  EXPECT_EQ(w.watch->take_change(), Theme::Light);
 }
 
 TEST(DesktopThemeWatchTest, WithoutABusItListensToNothingAndEndsAtOnce) {
