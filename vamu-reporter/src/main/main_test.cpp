@@ -18,6 +18,7 @@
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
+#include "vamu-reporter/src/main/ready_context.h"
 
 namespace {
 
@@ -434,13 +435,7 @@ TEST_F(ModeDispatchTest, WindowModeWithoutADisplay) {
   const std::filesystem::path file = dir_ / "crash-1.json";
   std::FILE* f = std::fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  const std::string text =
-      R"({"mode": "crash", "message": null, "location": null, "backtrace": null,
-          "event_id": null, "app_pid": null, "trace_id": null, "span_id": null,
-          "operation": null, "release_channel": null, "machine_id": "m",
-          "app_path": "/opt/vamu/vamu", "app_version": "1.0", "telemetry_enabled": true,
-          "dump_path": null, "dsn": "http://k@127.0.0.1:1/1",
-          "timestamp": "2024-05-01T10:00:00Z", "state": "ready", "failure_reason": null})";
+  const std::string text = vamu::kReadyContext;
   ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
   ASSERT_EQ(std::fclose(f), 0);
 

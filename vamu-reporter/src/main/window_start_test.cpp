@@ -24,6 +24,7 @@
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
+#include "vamu-reporter/src/main/ready_context.h"
 
 namespace vamu {
 namespace {
@@ -36,14 +37,6 @@ using testing::path_exists;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-constexpr const char* kContext =
-    R"({"mode": "crash", "message": null, "location": null, "backtrace": null,
-        "event_id": null, "app_pid": null, "trace_id": null, "span_id": null,
-        "operation": null, "release_channel": null, "machine_id": "m",
-        "app_path": "/opt/vamu/vamu", "app_version": "1.0", "telemetry_enabled": true,
-        "dump_path": null, "dsn": "http://k@127.0.0.1:1/1",
-        "timestamp": "2024-05-01T10:00:00Z", "state": "ready", "failure_reason": null})";
 
 // A listening Unix socket where a Wayland client looks for its compositor; it speaks no
 // Wayland at all, so whoever connects hears nothing.
@@ -88,7 +81,7 @@ class WindowStartTest : public ::testing::Test {
     ::mkdir((tmp_ / "root").c_str(), 0755);
     ::mkdir((tmp_ / "root/crashes").c_str(), 0755);
     ::mkdir(runtime_dir_.c_str(), 0700);
-    write_file(context_path_, kContext);
+    write_file(context_path_, kReadyContext);
   }
 
   // The window for the test's context file, with only these variables and `display`: no
@@ -204,7 +197,7 @@ TEST_P(CannotOpenTest, LogsWhereTheReportStaysThenReportsTheError) {
   EXPECT_EQ(ran->err, prefix + message + "\nError: " + c.error + "\n");
   EXPECT_EQ(logged(),
             c.with_data_root ? std::vector<std::string>{message} : std::vector<std::string>{});
-  EXPECT_EQ(read_file(context_path_), kContext);
+  EXPECT_EQ(read_file(context_path_), kReadyContext);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, CannotOpenTest, ::testing::ValuesIn(cannot_open_cases()),
@@ -233,7 +226,7 @@ void WindowStartTest::expect_start_crash(const testing::ProgramOutput& ran,
   // The time of the crash, taken in the handler.
   EXPECT_GE(*stamped, before) << stamps_[0];
   EXPECT_LE(*stamped, after) << stamps_[0];
-  EXPECT_EQ(read_file(context_path_), kContext);
+  EXPECT_EQ(read_file(context_path_), kReadyContext);
 }
 
 // A real fault: a compositor that hangs up as soon as the window connects makes the window
