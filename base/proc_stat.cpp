@@ -1,6 +1,7 @@
 // One reader of /proc/PID/stat for the dump writer, the window's process checks and the tests.
 #include "base/proc_stat.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/file_io.h"
@@ -74,6 +75,25 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) { return read_stat_file(proc_p
 
 std::optional<ProcStat> read_task_stat(pid_t pid, pid_t tid) {
   return read_stat_file(task_path(pid, tid, "stat"));
+}
+
+std::optional<std::string> read_proc_status_field(pid_t pid, std::string_view name) {
+  // The status file is some kilobytes; signal masks and the groups list are its longest lines.
+  const auto text = read_file(proc_path(pid, "status"), {64 * 1024, OverLimit::kTruncate});
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t eol = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(std::min(eol + 1, rest.size()));
+    if (line.size() <= name.size() || !line.starts_with(name) || line[name.size()] != ':') {
+      continue;
+    }
+    line.remove_prefix(name.size() + 1);
+    const std::size_t value = line.find_first_not_of(" \t");
+    return std::string(value == std::string_view::npos ? std::string_view() : line.substr(value));
+  }
+  return std::nullopt;
 }
 
 bool thread_alive(pid_t pid, pid_t tid) {

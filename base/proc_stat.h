@@ -42,6 +42,11 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 // The same for thread `tid` of `pid` (/proc/PID/task/TID/stat).
 std::optional<ProcStat> read_task_stat(pid_t pid, pid_t tid);
 
+// The value of the field `name` ("Uid", "VmHWM", "SigBlk", ...) of /proc/PID/status, after
+// its colon and white space. Nothing when the process is gone or has no such field. The
+// kernel escapes control characters in the command name, so no name forges a field.
+std::optional<std::string> read_proc_status_field(pid_t pid, std::string_view name);
+
 // Whether thread `tid` of `pid` exists and has not exited (a zombie thread has).
 bool thread_alive(pid_t pid, pid_t tid);
 

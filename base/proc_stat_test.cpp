@@ -95,6 +95,26 @@ TEST(ProcStatTest, AZombieIsNotAliveAndAReapedProcessIsGone) {
   EXPECT_FALSE(thread_alive(child, child));
 }
 
+// Fields of the status file by name, also for a process whose name looks like a field line.
+TEST(ProcStatusTest, ReadsFieldsByName) {
+  // A newline in the name would make it a line of its own before the real "Uid:".
+  ASSERT_EQ(prctl(PR_SET_NAME, "x\nUid:\t77 77"), 0);
+  const pid_t self = ::getpid();
+  const std::string uid = std::to_string(::getuid());
+  const auto uids = read_proc_status_field(self, "Uid");
+  ASSERT_TRUE(uids);
+  EXPECT_TRUE(uids->starts_with(uid + "\t" + std::to_string(::geteuid()))) << *uids;
+  const auto name = read_proc_status_field(self, "Name");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "x\\nUid:\t77 77") << "the kernel escapes a newline in the name";
+  const auto peak = read_proc_status_field(self, "VmHWM");
+  ASSERT_TRUE(peak);
+  EXPECT_TRUE(peak->ends_with(" kB")) << *peak;
+  EXPECT_FALSE(read_proc_status_field(self, "Vm"));  // a prefix of a name is no name
+  EXPECT_FALSE(read_proc_status_field(self, "NoSuchField"));
+  ASSERT_EQ(prctl(PR_SET_NAME, "base_test"), 0);
+}
+
 TEST(ProcPathTest, NamesProcessAndThreadFiles) {
   EXPECT_EQ(proc_path(12, "maps"), "/proc/12/maps");
   EXPECT_EQ(task_path(12, 34, "stat"), "/proc/12/task/34/stat");

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/proc_stat.h"
+
 namespace vamu::testing {
 
 std::string fd_identity(int fd) {
@@ -41,11 +43,8 @@ int run_fake_window_if_asked(int argc, char** argv) {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) != nullptr) out << "cwd " << cwd << "\n";
   if (const char* marker = std::getenv("VAMU_TEST_MARKER")) out << "marker " << marker << "\n";
-  {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("SigBlk:\t")) out << "sigblk " << line.substr(8) << "\n";
-    }
+  if (const auto blocked = vamu::read_proc_status_field(::getpid(), "SigBlk")) {
+    out << "sigblk " << *blocked << "\n";
   }
   // Written under a temporary name and renamed, so a reader never sees half a record.
   const std::string tmp = std::string(record_path) + ".part";

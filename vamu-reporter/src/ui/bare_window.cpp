@@ -15,11 +15,11 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/proc_stat.h"
 #include "crash_context/crash_files.h"
 #include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/system_locale.h"
@@ -29,13 +29,10 @@
 
 namespace {
 
+// The peak resident memory in kilobytes ("0" when unknown), from its "N kB" status field.
 std::string peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::to_string(std::stol(line.substr(6)));
-  }
-  return "0";
+  const auto peak = vamu::read_proc_status_field(::getpid(), "VmHWM");
+  return peak ? peak->substr(0, peak->find(' ')) : "0";
 }
 
 }  // namespace

@@ -63,13 +63,10 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
 
 std::optional<std::string> reason_not_the_app(std::uint32_t pid, const std::string& app_path) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  // Real and effective user of the process, the second and third fields of "Uid:".
-  const auto status = read_file(proc + "/status", {64 * 1024, OverLimit::kTruncate});
-  if (!status) return "its owner cannot be read: " + status.error().text;
-  const auto at = status->find("\nUid:");
+  // Real and effective user of the process, the first two numbers of "Uid:".
+  const auto uids = read_proc_status_field(static_cast<pid_t>(pid), "Uid");
   unsigned long real = 0, effective = 0;
-  if (at == std::string::npos ||
-      std::sscanf(status->c_str() + at + 5, "%lu %lu", &real, &effective) != 2) {
+  if (!uids || std::sscanf(uids->c_str(), "%lu %lu", &real, &effective) != 2) {
     return std::string("its owner cannot be read");
   }
   if (real != ::getuid() || effective != ::getuid())

@@ -18,11 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "base/proc_stat.h"
 #include "crash_context/crash_files.h"
 #include "vamu-reporter/src/i18n/ui_locale.h"
 #include "vamu-reporter/src/ui/process_actions.h"
@@ -30,13 +30,10 @@
 
 namespace {
 
+// The peak resident memory in kilobytes ("0" when unknown), from its "N kB" status field.
 std::string peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::to_string(std::stol(line.substr(6)));
-  }
-  return "0";
+  const auto peak = vamu::read_proc_status_field(::getpid(), "VmHWM");
+  return peak ? peak->substr(0, peak->find(' ')) : "0";
 }
 
 // Waits (up to 2 s) until this process runs on its main thread alone. A finished upload's
