@@ -231,12 +231,13 @@ void check_layout(const MinidumpFile& dump, const std::string& dir, pid_t pid, p
 
   // The crashing thread: registers of the moment of the crash, stack from the stack
   // pointer less the red zone; an overflowed stack, whose pointer lies in the guard gap
-  // below it, from the start of the stack just above.
+  // below it (or, when the last push just fitted, on its very first byte), from the start of
+  // the stack.
   const auto& crashed = threads->front();
   EXPECT_EQ(dump.context_u64(crashed.context_rva, 248), body_rip(body));
   EXPECT_EQ(dump.context_u64(crashed.context_rva, 152), body_rsp(body));
   if (stack_overflowed) {
-    EXPECT_GT(crashed.stack_start, body_rsp(body));
+    EXPECT_GE(crashed.stack_start, body_rsp(body));
     EXPECT_LE(crashed.stack_start - body_rsp(body), 256u * 4096 + 128);
     EXPECT_GE(crashed.stack_size, 256u * 1024u) << "the program's stack is limited to 512 KiB";
   } else {
