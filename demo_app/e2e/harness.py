@@ -321,8 +321,15 @@ class Road:
                 continue
         return None
 
-    def find_window(self, timeout=20):
-        return find_window(self.display, self.window_pid, timeout)
+    def find_window(self, timeout=60):
+        # A sanitizer build on a busy machine can take well over 20 s to show the window; on a
+        # time-out say what the road's processes and the monitor's log were doing.
+        try:
+            return find_window(self.display, self.window_pid, timeout)
+        except TimeoutError as e:
+            raise TimeoutError("%s (window process %s, processes %s, monitor.log %r, output %r)" % (
+                e, self.window_pid(), self.processes(), self.monitor_log(),
+                getattr(self, "output", None) and self.output.snapshot())) from None
 
     def context_dir(self):
         return os.path.join(self.tmpdir, "vamu-crash-reporter")
