@@ -445,8 +445,11 @@ TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
   TempDir dir;
   auto socket = testing::CrashSocket::open(dir.path());
   ASSERT_TRUE(socket) << socket.error().joined();
-  auto child =
-      vamu::testing::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), "exec-after-crash"});
+  // The child executes again only once the test has noted its image: otherwise a slow test
+  // could note the new image as the one of the request.
+  const std::string cue = dir.path() + "/noted";
+  auto child = vamu::testing::ChildProcess::spawn(
+      {CRASHING_PROGRAM, socket->path(), "exec-after-crash", "--exec-when", cue});
   ASSERT_TRUE(child) << child.error().joined();
   auto crash = socket->receive_crash();
   ASSERT_TRUE(crash) << crash.error().joined();
@@ -456,6 +459,7 @@ TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
   // What the monitor notes as the request arrives.
   const auto at_request = read_image_identity(pid, tid);
   ASSERT_TRUE(at_request);
+  std::ofstream(cue).close();
 
   constexpr char kNewCmdline[] = "crashing_program\0-\0hang";  // NUL after each argument
   const std::string new_cmdline(kNewCmdline, sizeof kNewCmdline);

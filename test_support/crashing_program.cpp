@@ -3,14 +3,15 @@
 //
 //   crashing_program SOCKET MODE [--ptracer PID] [--threads N] [--ack-timeout-ms N] [--ping]
 //                    [--message KIND:TEXT]... [--acked KIND:TEXT]... [--wait-for PATH]...
+//                    [--exec-when PATH]
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
 // stack-overflow (the main thread recurses until its stack is used up: SIGSEGV, handled on
 // an alternate stack), main-exited (the main thread leaves by pthread_exit, then a second
 // thread crashes: SIGSEGV), exec-after-crash (the main thread crashes; once its request is
-// sent and it waits for the answer, a second thread executes this program again as
-// "crashing_program - hang"), exit (no crash, exit status 0), hang (sleeps until killed).
+// sent and it waits for the answer, and once the --exec-when PATH exists if given, a second
+// thread executes this program again as "crashing_program - hang"), exit (no crash, exit status 0), hang (sleeps until killed).
 // SOCKET "-" connects nowhere (mode hang only).
 // --wait-for waits until PATH exists (a test's cue).
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
@@ -128,11 +129,13 @@ std::string main_thread_file(const char* name) {
   pthread_exit(nullptr);
 }
 
-[[gnu::noinline]] void crash_then_exec() {
-  std::thread([] {
+[[gnu::noinline]] void crash_then_exec(const std::string& cue) {
+  std::thread([cue] {
     // The main thread's crash request is sent once it waits in poll (system call 7) in the
     // handler for the answer.
     while (!first_line(main_thread_file("syscall")).starts_with("7 ")) usleep(1000);
+    // The test's cue: it has noted the image the request came from.
+    while (!cue.empty() && ::access(cue.c_str(), F_OK) != 0) usleep(1000);
     char self[] = "/proc/self/exe";
     char name[] = "crashing_program";
     char none[] = "-";
@@ -176,7 +179,7 @@ int usage(const char* msg) {
                "null|abort|illegal|fpe|bus|thread|many-threads|stack-overflow|main-exited|"
                "exec-after-crash|exit|hang [--ptracer PID] "
                "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
-               "[--acked KIND:TEXT] [--wait-for PATH]\n");
+               "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH]\n");
   return 2;
 }
 
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
   vamu::CrashHandlerOptions options;
   int threads = mode == "many-threads" ? 16 : 0;
   std::uint64_t next_id = 1;
+  std::string exec_cue;
   // Options that talk to the monitor run after the handler is installed, in order.
   std::vector<std::string> steps;
   for (int i = 3; i < argc; ++i) {
@@ -233,6 +237,8 @@ int main(int argc, char** argv) {
       options.ack_timeout = std::chrono::milliseconds(std::atol(argv[++i]));
     } else if (a == "--ping") {
       steps.push_back(a);
+    } else if (a == "--exec-when" && has_value) {
+      exec_cue = argv[++i];
     } else if (a == "--wait-for" && has_value) {
       steps.push_back(a);
       steps.push_back(argv[++i]);
@@ -289,7 +295,7 @@ int main(int argc, char** argv) {
   } else if (mode == "main-exited") {
     crash_after_main_exited();
   } else if (mode == "exec-after-crash") {
-    crash_then_exec();
+    crash_then_exec(exec_cue);
   } else if (mode == "exit") {
     return 0;
   } else if (mode == "hang") {
