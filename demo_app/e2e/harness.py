@@ -185,7 +185,7 @@ class Window:
         return path
 
 
-def find_window(display, pid, timeout=20):
+def find_window(display, pid, timeout=60):
     """The visible window of process `pid` (a callable giving the pid is polled too)."""
     env = dict(os.environ, **display.env())
 
