@@ -11,7 +11,8 @@
 // an alternate stack), main-exited (the main thread leaves by pthread_exit, then a second
 // thread crashes: SIGSEGV), exec-after-crash (the main thread crashes; once its request is
 // sent and it waits for the answer, and once the --exec-when PATH exists if given, a second
-// thread executes this program again as "crashing_program - hang"), exit (no crash, exit status 0), hang (sleeps until killed).
+// thread executes this program again as "crashing_program - hang"), exit (no crash, exit
+// status 0), hang (sleeps until killed).
 // SOCKET "-" connects nowhere (mode hang only).
 // --wait-for waits until PATH exists (a test's cue).
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
