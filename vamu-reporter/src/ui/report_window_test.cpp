@@ -68,7 +68,7 @@ fs::path write_report(const TempDir& dir, const std::string& dsn,
   return context;
 }
 
-// What every session run inside xvfb-run starts with: its first three arguments (the test's
+// What every session run under its own X server starts with: its first three arguments (the test's
 // folder, the driver, the report) and the steps that start and end the driver.
 constexpr const char* kSessionPrelude = R"SH(
 set -u
@@ -200,7 +200,7 @@ bool run_bounded(const std::string& command, const fs::path& output,
   return ended;
 }
 
-// Runs the shared prelude and then `script` under an X server of its own (xvfb-run with
+// Runs the shared prelude and then `script` under an X server of its own (started with
 // `server_args`). The script's arguments are the test's folder, the driver, the report
 // `context` and then `args`, quoted as the shell needs them; `env` sets the driver's language
 // and whatever else the test needs besides the variables every session clears or sets.
@@ -212,7 +212,7 @@ Session run_session(const TempDir& dir, const char* script, const std::string& e
   const std::string command =
       "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u DBUS_SESSION_BUS_ADDRESS "
       "LSAN_OPTIONS=print_suppressions=0:suppressions=" VAMU_WINDOW_LSAN_SUPPRESSIONS " " +
-      env + " xvfb-run -a -s '" + server_args + "' bash " + script_path.string() + " " +
+      env + " bash " VAMU_WITH_XVFB " '" + server_args + "' bash " + script_path.string() + " " +
       dir.path() + " " VAMU_WINDOW_DRIVER " " + context.string() + " " + args;
   const fs::path output = fs::path(dir.path()) / "session.out";
   EXPECT_TRUE(run_bounded(command, output, kSessionDeadline)) << "the session did not end in time";
