@@ -635,7 +635,8 @@ struct TelemetryCase {
   const char* name;
   const char* flag;  // --telemetry
   std::optional<std::string> settings;
-  bool enabled;  // what the report records and obeys
+  bool enabled;        // what the report records and obeys
+  bool plain = false;  // the record sent as a plain (unacknowledged) message
 };
 
 void PrintTo(const TelemetryCase& c, std::ostream* os) { *os << c.name; }
@@ -643,14 +644,17 @@ void PrintTo(const TelemetryCase& c, std::ostream* os) { *os << c.name; }
 class PanicThenDisconnect : public MonitorEndToEnd,
                             public ::testing::WithParamInterface<TelemetryCase> {};
 
+// A plain kind 1 is a panic report like an acknowledged one: collecting with its window,
+// then failed when the application leaves, with its dump-less event.
 TEST_P(PanicThenDisconnect, FailsTheReportAndSendsTheEventWhenTelemetryIsOn) {
   const TelemetryCase& t = GetParam();
-  Options o = app({"exit", "--acked", R"(1:{"message":"boom","location":"src/a.rs:1:1"})"});
+  Options o = app({"exit", t.plain ? "--message" : "--acked",
+                   R"(1:{"message":"boom","location":"src/a.rs:1:1"})"});
   o.telemetry = t.flag;
   o.settings = t.settings;
   start(o);
   finish();
-  EXPECT_EQ(app_stdout(), "reply 1 0\n");
+  EXPECT_EQ(app_stdout(), t.plain ? "" : "reply 1 0\n") << "only an acknowledged one is answered";
   EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
   EXPECT_TRUE(monitor_exited_cleanly());
 
@@ -659,7 +663,9 @@ TEST_P(PanicThenDisconnect, FailsTheReportAndSendsTheEventWhenTelemetryIsOn) {
   EXPECT_EQ(c.state, CrashState::Failed);
   EXPECT_EQ(c.failure_reason, kDisconnected);
   EXPECT_EQ(c.message, "boom");
+  EXPECT_EQ(c.location, "src/a.rs:1:1");
   EXPECT_EQ(c.dump_path, std::nullopt);
+  expect_options_copied(c);
   EXPECT_EQ(c.telemetry_enabled, t.enabled);
   EXPECT_TRUE(dumps().empty());
   EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
@@ -691,7 +697,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     R"({"general":{"telemetry_enabled":true}})", true},
                       TelemetryCase{"SettingsWithoutTheKeyMeanOn", "false", R"({"general":{}})",
                                     true},
-                      TelemetryCase{"BrokenSettingsLeaveTheFlag", "false", "{broken", false}),
+                      TelemetryCase{"BrokenSettingsLeaveTheFlag", "false", "{broken", false},
+                      TelemetryCase{"PlainRecord", "true", std::nullopt, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MonitorEndToEnd, ShutdownTimeoutThenCrashIsUploadedWithoutWindowAndTheAppKilled) {
@@ -920,30 +927,6 @@ TEST_F(MonitorEndToEnd, NoClientEndsAfterTheConnectDeadlineAndSweepsStaleDumps) 
   EXPECT_FALSE(fs::exists(crashes / "monitor.log"));
   EXPECT_TRUE(app_->running());
   EXPECT_TRUE(context_files().empty());
-}
-
-// A plain (unacknowledged) kind 1 is a panic report like an acknowledged one: collecting
-// with its window, then failed when the application leaves, with its dump-less event.
-TEST_F(MonitorEndToEnd, PlainPanicRecordIsReportedLikeAnAcknowledgedOne) {
-  start(app({"exit", "--message", R"(1:{"message":"plain","location":"src/a.rs:1:1"})"}));
-  finish();
-  EXPECT_EQ(app_stdout(), "") << "a plain message has no reply";
-  EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  EXPECT_TRUE(monitor_exited_cleanly());
-
-  const CrashContext c = read_context("panic");
-  EXPECT_EQ(c.mode, CrashMode::Panic);
-  EXPECT_EQ(c.state, CrashState::Failed);
-  EXPECT_EQ(c.failure_reason, kDisconnected);
-  EXPECT_EQ(c.message, "plain");
-  EXPECT_EQ(c.location, "src/a.rs:1:1");
-  expect_options_copied(c);
-  EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
-  const auto got = received();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].kind, "envelope");
-  EXPECT_EQ(got[0].event_id, c.event_id.value_or(""));
-  EXPECT_EQ(windows_.statuses.size(), 1u);
 }
 
 // A client on the socket that speaks the wire format directly, for requests the real
