@@ -25,6 +25,7 @@
 #include "vamu-reporter/src/i18n/system_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/i18n/ui_locale.h"
+#include "vamu-reporter/src/ui/gl_attributes.h"
 #include "vamu-reporter/src/ui/process_actions.h"
 
 namespace {
@@ -43,13 +44,7 @@ int main() {
   vamu::choose_ui_locale();
   const auto started = vamu::process_start_time(static_cast<std::uint32_t>(::getpid()));
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  vamu::request_window_gl_attributes();
   SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 600,
                                         480, SDL_WINDOW_OPENGL);
   if (window == nullptr) return 1;

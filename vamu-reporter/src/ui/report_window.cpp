@@ -30,6 +30,7 @@
 #include "vamu-reporter/src/ui/dialog_window.h"
 #include "vamu-reporter/src/ui/display_scale.h"
 #include "vamu-reporter/src/ui/frame_update.h"
+#include "vamu-reporter/src/ui/gl_attributes.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
 #include "vamu-reporter/src/ui/start_crash_log.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
@@ -263,13 +264,7 @@ Status open_window_shell(WindowShell& shell, const std::string& title, RgbaImage
                 ")");
   }
 
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  request_window_gl_attributes();
 
   // Sizes are in points: window units are pixels on X11, where the desktop's scale is ours
   // to apply, and points on Wayland, where the compositor gives a larger drawable instead.
