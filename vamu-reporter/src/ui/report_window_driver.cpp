@@ -17,10 +17,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "base/proc_stat.h"
 #include "crash_context/crash_files.h"
@@ -34,24 +32,6 @@ namespace {
 std::string peak_rss_kb() {
   const auto peak = vamu::read_proc_status_field(::getpid(), "VmHWM");
   return peak ? peak->substr(0, peak->find(' ')) : "0";
-}
-
-// Waits (up to 2 s) until this process runs on its main thread alone. A finished upload's
-// detached worker, or the HTTP client's thread, may still be tearing itself down when the
-// window returns; the sanitizer build's leak check at exit stops every thread, and its tracer
-// can fault on one caught half-way through its exit. A thread that stays blocked (a stalled
-// upload) is left as it is once the time is up.
-void let_ending_threads_end() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::size_t threads = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-      ++threads;
-    }
-    if (threads <= 1) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 // Keeps every library loaded now (the GL driver among them) loaded until exit, so that a
@@ -154,8 +134,6 @@ int main(int argc, char** argv) {
   };
   const auto result = vamu::run_report_window_observed(std::move(*context), argv[1], observer);
   std::printf("peak-rss-kb %s\n", peak_rss_kb().c_str());
-  std::fflush(stdout);
-  let_ending_threads_end();
   if (!result) {
     std::fputs(vamu::format_error_report(result.error()).c_str(), stderr);
     return 1;
