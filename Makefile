@@ -23,9 +23,8 @@ build-asan: deps
 	cmake --build build-asan -j $(JOBS)
 
 # intercept_tls_get_addr=0: with it on, the leak check at a window process's exit sometimes
-# meets a dynamic-TLS range recorded with garbage bounds (from the GL and D-Bus libraries'
-# thread-local blocks) and its tracer faults ("Tracer caught signal 11"), failing a process
-# that leaked nothing.
+# meets a dynamic-TLS range the interception recorded with garbage bounds, and its tracer
+# faults ("Tracer caught signal 11"), failing a process that leaked nothing.
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900

@@ -14,7 +14,7 @@ packages=(
   # fonts the window and its tests use
   fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
   # test tools: independent minidump reader, X server, window driving, screenshots
-  lldb-14 binutils xvfb xauth xdotool x11-utils imagemagick python3 gzip procps
+  lldb-14 binutils xvfb xdotool x11-utils imagemagick python3 gzip procps
 )
 # The upload links OpenSSL itself (to keep it from tearing down at exit); its TLS test makes a
 # self-signed server with the openssl tool.

@@ -4,6 +4,7 @@
 # each beside a bare SDL2 + Dear ImGui + OpenGL window with the same font files (the median
 # of five starts for the times), as ratios. Usage: bench_window.sh [build-dir] [driver]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build="${1:-build}"
 driver="${2:-$build/vamu-reporter/src/ui/report_window_driver}"
 bare="$build/vamu-reporter/src/ui/bare_window"
@@ -63,7 +64,7 @@ for lang in en_US.UTF-8 zh_CN.UTF-8; do
       [ "$run" = 1 ] && idle=idle
       if [ $program = window ]; then cmd=("$driver" "$work/crash-1.json"); else cmd=("$bare"); fi
       env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=$lang \
-        xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh" "$work/run.log" $idle \
+        bash "$here/with_xvfb.sh" "-screen 0 1280x1024x24" bash "$work/session.sh" "$work/run.log" $idle \
         "${cmd[@]}"
       figure first-frame-ms "$work/run.log" >> "$work/$program.first"
       figure peak-rss-kb "$work/run.log" >> "$work/$program.rss"

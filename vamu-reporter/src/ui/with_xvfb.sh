@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command under an X server of its own: with_xvfb.sh 'SERVER ARGS' COMMAND [ARG]...
 # The server picks a free display number itself (-displayfd), so that window tests started in
-# parallel never pick the same number and reach each other's server, as two `xvfb-run -a`
-# can. Exits with the command's status; the server ends with the command.
+# parallel never pick the same number and reach each other's server, as two servers given a
+# number found free by looking for lock files can. Exits with the command's status; the server ends with the command.
 set -u
 server_args=$1
 shift
