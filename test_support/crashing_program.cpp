@@ -32,7 +32,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crash_client/crash_client.h"
@@ -130,8 +132,11 @@ std::string main_thread_file(const char* name) {
   pthread_exit(nullptr);
 }
 
-[[gnu::noinline]] void crash_then_exec(const std::string& cue) {
-  std::thread([cue] {
+// The --exec-when cue, empty without one.
+std::string g_exec_cue;
+
+[[gnu::noinline]] void crash_then_exec() {
+  std::thread([cue = g_exec_cue] {
     // The main thread's crash request is sent once it waits in poll (system call 7) in the
     // handler for the answer.
     while (!first_line(main_thread_file("syscall")).starts_with("7 ")) usleep(1000);
@@ -164,6 +169,26 @@ volatile bool g_wake_idle = false;
 void start_idle_threads(int n) {
   for (int i = 0; i < n; ++i) std::thread([i] { idle_forever(i % 8); }).detach();
 }
+
+[[noreturn]] void hang() {
+  for (;;) pause();
+}
+
+// Each mode's crash (none for exit).
+constexpr std::pair<std::string_view, void (*)()> kModes[] = {
+    {"null", crash_null},
+    {"abort", crash_abort},
+    {"illegal", crash_illegal},
+    {"fpe", crash_fpe},
+    {"bus", crash_bus},
+    {"thread", crash_on_thread},
+    {"many-threads", crash_null},
+    {"stack-overflow", crash_by_stack_overflow},
+    {"main-exited", crash_after_main_exited},
+    {"exec-after-crash", crash_then_exec},
+    {"exit", nullptr},
+    {"hang", hang},
+};
 
 // Prints an error with its causes; the program links no library that could print it.
 int fail_with(const vamu::Error& error) {
@@ -208,15 +233,12 @@ int main(int argc, char** argv) {
   const std::string socket_path = argv[1];
   const std::string mode = argv[2];
 
-  const std::vector<std::string> modes = {
-      "null",           "abort",       "illegal",          "fpe",  "bus", "thread", "many-threads",
-      "stack-overflow", "main-exited", "exec-after-crash", "exit", "hang"};
-  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
-    return usage(("unknown mode " + mode).c_str());
-  }
+  const auto found = std::find_if(std::begin(kModes), std::end(kModes),
+                                  [&](const auto& m) { return m.first == mode; });
+  if (found == std::end(kModes)) return usage(("unknown mode " + mode).c_str());
   if (socket_path == "-") {
     if (mode != "hang") return usage("SOCKET - goes only with hang");
-    for (;;) pause();
+    hang();
   }
   // Static: the main thread may leave by pthread_exit, which unwinds its stack.
   static auto client = CrashClient::connect(socket_path);
@@ -224,7 +246,6 @@ int main(int argc, char** argv) {
   vamu::CrashHandlerOptions options;
   int threads = mode == "many-threads" ? 16 : 0;
   std::uint64_t next_id = 1;
-  std::string exec_cue;
   // Options that talk to the monitor run after the handler is installed, in order.
   std::vector<std::string> steps;
   for (int i = 3; i < argc; ++i) {
@@ -239,7 +260,7 @@ int main(int argc, char** argv) {
     } else if (a == "--ping") {
       steps.push_back(a);
     } else if (a == "--exec-when" && has_value) {
-      exec_cue = argv[++i];
+      g_exec_cue = argv[++i];
     } else if (a == "--wait-for" && has_value) {
       steps.push_back(a);
       steps.push_back(argv[++i]);
@@ -279,28 +300,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   start_idle_threads(threads);
 
-  if (mode == "null" || mode == "many-threads") {
-    crash_null();
-  } else if (mode == "abort") {
-    crash_abort();
-  } else if (mode == "illegal") {
-    crash_illegal();
-  } else if (mode == "fpe") {
-    crash_fpe();
-  } else if (mode == "bus") {
-    crash_bus();
-  } else if (mode == "thread") {
-    crash_on_thread();
-  } else if (mode == "stack-overflow") {
-    crash_by_stack_overflow();
-  } else if (mode == "main-exited") {
-    crash_after_main_exited();
-  } else if (mode == "exec-after-crash") {
-    crash_then_exec(exec_cue);
-  } else if (mode == "exit") {
-    return 0;
-  } else if (mode == "hang") {
-    for (;;) pause();
-  }
+  // Called directly, so that a dump's stack shows the crash right above main.
+  if (found->second == nullptr) return 0;
+  found->second();
   return 1;  // The crash did not happen.
 }
