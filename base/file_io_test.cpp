@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_test_fixture.h"
+#include "base/testing/file_test_fixture.h"
 #include "base/unique_fd.h"
 
 namespace vamu {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_test_fixture.h"
+#include "base/testing/file_test_fixture.h"
 
 namespace vamu {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "base/file_test_fixture.h"
+#include "base/testing/file_test_fixture.h"
 #include "base/unique_fd.h"
 
 namespace vamu {

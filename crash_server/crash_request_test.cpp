@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "crash_server/crash_server.h"
-#include "crash_server/server_test_fixture.h"
+#include "crash_server/testing/server_test_fixture.h"
 #include "test_support/child_process.h"
 
 namespace vamu::testing {

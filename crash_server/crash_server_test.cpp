@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "crash_server/server_test_fixture.h"
+#include "crash_server/testing/server_test_fixture.h"
 
 namespace vamu::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <stdexcept>
 
 #include "net/http_status.h"
-#include "net/test_http_server.h"
-#include "net/test_support.h"
+#include "net/testing/test_http_server.h"
+#include "net/testing/test_support.h"
 
 namespace vamu {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "net/gzip.h"
-#include "net/test_support.h"
+#include "net/testing/test_support.h"
 
 namespace vamu {
 namespace {

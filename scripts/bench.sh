@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-bash vamu-reporter/src/upload/bench_upload.sh "$build"
+bash vamu-reporter/src/upload/bench/bench_upload.sh "$build"
 # Minidump writer: one cold dump of targets of 1, 64 and 512 threads (and many mappings),
 # interleaved with the floor program; time stopped, whole call and their ratios to the floor.
 bash minidump_writer/bench/bench_dump.sh "$build"
@@ -12,6 +12,6 @@ bash minidump_writer/bench/bench_dump.sh "$build"
 "$build/json/json_bench"
 "$build/crash_context/crash_context_bench"
 # Monitor: idle cost while it waits for the application, crash request to acknowledgement.
-bash vamu-reporter/src/monitor/monitor_bench.sh "$build"
+bash vamu-reporter/src/monitor/bench/monitor_bench.sh "$build"
 # Report window: start-up time, peak memory and idle CPU under Xvfb.
-bash vamu-reporter/src/ui/bench_window.sh "$build"
+bash vamu-reporter/src/ui/bench/bench_window.sh "$build"

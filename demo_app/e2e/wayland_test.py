@@ -17,7 +17,7 @@ import harness  # noqa: E402
 import sway  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LSAN_SUPPRESSIONS = os.path.join(HERE, "..", "..", "vamu-reporter", "src", "ui", "window_lsan.supp")
+LSAN_SUPPRESSIONS = os.path.join(HERE, "..", "..", "vamu-reporter", "src", "ui", "testing", "window_lsan.supp")
 BUILD_DIR = None
 KEEP = os.environ.get("VAMU_E2E_KEEP") == "1"
 

@@ -18,7 +18,7 @@
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/main/ready_context.h"
+#include "vamu-reporter/src/main/testing/ready_context.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "crash_protocol/protocol.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/monitor/adopted_children.h"
-#include "vamu-reporter/src/monitor/test_files.h"
+#include "vamu-reporter/src/monitor/testing/adopted_children.h"
+#include "vamu-reporter/src/monitor/testing/test_files.h"
 
 namespace vamu {
 namespace {

@@ -20,10 +20,10 @@
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/monitor/adopted_children.h"
-#include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report.h"
-#include "vamu-reporter/src/monitor/test_files.h"
+#include "vamu-reporter/src/monitor/testing/adopted_children.h"
+#include "vamu-reporter/src/monitor/testing/fake_window.h"
+#include "vamu-reporter/src/monitor/testing/test_files.h"
 
 namespace vamu {
 namespace {

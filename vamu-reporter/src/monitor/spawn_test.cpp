@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/monitor/fake_window.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/monitor/spawn_detached.h"
+#include "vamu-reporter/src/monitor/testing/fake_window.h"
 
 namespace vamu {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "vamu-reporter/src/i18n/translation_table.h"
-#include "vamu-reporter/src/ui/headless_ui.h"
 #include "vamu-reporter/src/ui/screens.h"
+#include "vamu-reporter/src/ui/testing/headless_ui.h"
 
 namespace vamu {
 namespace {

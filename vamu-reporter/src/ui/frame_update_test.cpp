@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/ui/headless_ui.h"
-#include "vamu-reporter/src/ui/sleeper_process.h"
+#include "vamu-reporter/src/ui/testing/headless_ui.h"
+#include "vamu-reporter/src/ui/testing/sleeper_process.h"
 
 namespace vamu {
 namespace {

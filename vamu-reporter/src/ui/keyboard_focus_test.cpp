@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vamu-reporter/src/i18n/translation_table.h"
-#include "vamu-reporter/src/ui/headless_ui.h"
+#include "vamu-reporter/src/ui/testing/headless_ui.h"
 
 namespace vamu {
 namespace {

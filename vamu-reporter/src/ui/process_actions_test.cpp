@@ -15,7 +15,7 @@
 #include "base/proc_stat.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
-#include "vamu-reporter/src/ui/sleeper_process.h"
+#include "vamu-reporter/src/ui/testing/sleeper_process.h"
 
 namespace vamu {
 namespace {

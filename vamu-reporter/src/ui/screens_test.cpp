@@ -7,7 +7,7 @@
 
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/building_blocks.h"
-#include "vamu-reporter/src/ui/headless_ui.h"
+#include "vamu-reporter/src/ui/testing/headless_ui.h"
 
 // Table rows name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

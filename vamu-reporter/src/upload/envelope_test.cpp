@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vamu-reporter/src/upload/event.h"
-#include "vamu-reporter/src/upload/upload_test_fixture.h"
+#include "vamu-reporter/src/upload/testing/upload_test_fixture.h"
 
 namespace vamu {
 namespace {

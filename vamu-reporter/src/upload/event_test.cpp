@@ -6,7 +6,7 @@
 
 #include "crash_context/crash_context_json.h"
 #include "data_dirs/app_identifier.h"
-#include "net/test_support.h"
+#include "net/testing/test_support.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
 namespace vamu {

@@ -11,7 +11,7 @@
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/event_id.h"
-#include "vamu-reporter/src/upload/upload_test_fixture.h"
+#include "vamu-reporter/src/upload/testing/upload_test_fixture.h"
 
 namespace vamu {
 namespace {

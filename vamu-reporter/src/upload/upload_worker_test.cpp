@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "vamu-reporter/src/upload/upload_test_fixture.h"
+#include "vamu-reporter/src/upload/testing/upload_test_fixture.h"
 
 namespace vamu {
 namespace {

@@ -1,7 +1,7 @@
 // Children are found through /proc (a zombie is listed too), and reaped one by one by pid,
 // so the test's own children (the monitor, the application, the receiver) keep their
 // statuses for their owners.
-#include "vamu-reporter/src/monitor/adopted_children.h"
+#include "vamu-reporter/src/monitor/testing/adopted_children.h"
 
 #include <dirent.h>
 #include <signal.h>

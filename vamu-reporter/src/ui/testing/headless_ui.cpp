@@ -1,5 +1,5 @@
 // Headless ImGui frames for tests.
-#include "vamu-reporter/src/ui/headless_ui.h"
+#include "vamu-reporter/src/ui/testing/headless_ui.h"
 
 #include "vamu-reporter/src/ui/ui_theme.h"
 

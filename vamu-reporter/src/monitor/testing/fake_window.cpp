@@ -1,5 +1,5 @@
 // Record format: one "key value" line per item, values may not contain line feeds.
-#include "vamu-reporter/src/monitor/fake_window.h"
+#include "vamu-reporter/src/monitor/testing/fake_window.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -3,7 +3,7 @@
 # upload body (read, gzip, event, multipart) and posting it to a local server.
 # Usage: bench_upload.sh [build-dir]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../../.." && pwd)"
+root="$(cd "$(dirname "$0")/../../../.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/vamu-reporter/src/upload/upload_bench"
 if [ ! -x "$bench" ]; then

@@ -1,5 +1,5 @@
 // Reading what the monitor's processes left behind.
-#include "vamu-reporter/src/monitor/test_files.h"
+#include "vamu-reporter/src/monitor/testing/test_files.h"
 
 #include <gtest/gtest.h>
 

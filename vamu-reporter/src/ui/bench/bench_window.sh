@@ -64,7 +64,7 @@ for lang in en_US.UTF-8 zh_CN.UTF-8; do
       [ "$run" = 1 ] && idle=idle
       if [ $program = window ]; then cmd=("$driver" "$work/crash-1.json"); else cmd=("$bare"); fi
       env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=$lang \
-        bash "$here/with_xvfb.sh" "-screen 0 1280x1024x24" bash "$work/session.sh" "$work/run.log" $idle \
+        bash "$here/../testing/with_xvfb.sh" "-screen 0 1280x1024x24" bash "$work/session.sh" "$work/run.log" $idle \
         "${cmd[@]}"
       figure first-frame-ms "$work/run.log" >> "$work/$program.first"
       figure peak-rss-kb "$work/run.log" >> "$work/$program.rss"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "crash_context/crash_context.h"
-#include "net/test_http_server.h"
-#include "net/test_support.h"
+#include "net/testing/test_http_server.h"
+#include "net/testing/test_support.h"
 
 namespace vamu::testing {
 

@@ -1,5 +1,5 @@
 // The recording test server: blocking sockets, one connection at a time, a pipe to stop.
-#include "net/test_http_server.h"
+#include "net/testing/test_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

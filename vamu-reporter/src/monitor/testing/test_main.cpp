@@ -2,7 +2,7 @@
 // fake_window.h); anything else runs the tests.
 #include <gtest/gtest.h>
 
-#include "vamu-reporter/src/monitor/fake_window.h"
+#include "vamu-reporter/src/monitor/testing/fake_window.h"
 
 int main(int argc, char** argv) {
   if (const int status = vamu::testing::run_fake_window_if_asked(argc, argv); status >= 0) {

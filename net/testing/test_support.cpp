@@ -1,5 +1,5 @@
 // Test helpers: commands, Node's URL parser.
-#include "net/test_support.h"
+#include "net/testing/test_support.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
