@@ -55,7 +55,8 @@ run() {
   for _ in $(seq 1 1000); do [ -f "$body" ] && break; sleep 0.01; done
   [ -f "$body" ] || { echo "bench_dump: the target did not start" >&2; exit 1; }
   local round floor dump
-  for round in $(seq 1 "$rounds"); do
+  # Round 0 is not counted: it only brings the programs and the target's pages in.
+  for round in $(seq 0 "$rounds"); do
     if ((round % 2)); then
       floor=$("$dir/minidump_dump_limit" --pid "$target" --tid "$target" --out "$work/floor.bin")
       dump=$("$dir/minidump_writer_bench" --pid "$target" --tid "$target" --out "$work/dump.dmp" \
@@ -67,6 +68,7 @@ run() {
     fi
     [ "$(field threads "$dump")" = "$threads" ] || { echo "bench_dump: $dump" >&2; exit 1; }
     [ "$(field threads "$floor")" = "$threads" ] || { echo "bench_dump: $floor" >&2; exit 1; }
+    ((round > 0)) || continue
     echo "$(field stopped_ms "$dump") $(field stopped_ms "$floor") $(field whole_ms "$dump")" \
       "$(field whole_ms "$floor") $(field bytes "$dump") $(field bytes "$floor")" >>"$rows"
   done
