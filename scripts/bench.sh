@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 bash vamu-reporter/src/upload/bench/bench_upload.sh "$build"
-# Minidump writer: one cold dump of targets of 1, 64 and 512 threads (and many mappings),
-# interleaved with the floor program; time stopped, whole call and their ratios to the floor.
+# Minidump writer: one cold dump of targets of 1, 64 and 512 threads (and many mappings), in
+# turn with the floor program (only what every dump must do while the target is stopped); the
+# time the target is stopped and the whole run of each, stopped to stopped and whole to whole.
 bash minidump_writer/bench/bench_dump.sh "$build"
 # JSON reader and writer; crash-context texts and files.
 "$build/json/json_bench"

@@ -4,8 +4,8 @@
 //
 // Usage: minidump_writer_bench --pid PID --tid TID --out FILE --request BODY_FILE
 //   BODY_FILE holds the 1616-byte crash request body thread TID sent (see bench_target).
-// Prints: dump pid=PID threads=N stopped_ms=X total_ms=Y bytes=Z
-//   stopped: from the first thread seen stopped to the last let go; total: the write call.
+// Prints: dump pid=PID threads=N stopped_ms=X whole_ms=Y bytes=Z
+//   stopped: from the first thread seen stopped to the last let go; whole: the write call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s: %s\n", request.c_str(), body.error().text.c_str());
     return 1;
   }
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::unlink(out.c_str());  // a fresh file, as the floor writes
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::perror("minidump_writer_bench: open");
     return 1;
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   if (auto dump = vamu::testing::MinidumpFile::load(out)) {
     if (auto list = dump->threads()) threads = list->size();
   }
-  std::printf("dump pid=%d threads=%zu stopped_ms=%.3f total_ms=%.3f bytes=%lld\n", pid, threads,
+  std::printf("dump pid=%d threads=%zu stopped_ms=%.3f whole_ms=%.3f bytes=%lld\n", pid, threads,
               ms(timings.first_stopped, timings.released), ms(start, end),
               static_cast<long long>(size));
   return 0;
