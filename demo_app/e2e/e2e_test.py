@@ -199,7 +199,10 @@ class Road(unittest.TestCase):
 
     def test_a_nearly_full_temporary_directory_still_shows_the_outcome(self):
         # Room for the collecting report (one page) but not for a second copy beside it.
-        road = self.road("crash", tmpdir_bytes=4096)
+        try:
+            road = self.road("crash", tmpdir_bytes=4096)
+        except OSError as e:
+            self.skipTest("this machine mounts no private tmpfs: %s" % e)
         path, context = road.wait_context(lambda c: c["state"] == "ready")
         self.assertEqual(context["dump_path"], os.path.join(road.crashes(), road.dumps()[0]))
         self.assertEqual(os.listdir(road.context_dir()), [os.path.basename(path)])
