@@ -41,8 +41,15 @@ FileResult<std::string> read_private_file(const std::string& path, ReadLimits li
   struct stat st {};
   if (::fstat(dir_fd.get(), &st) != 0) return failure(errno);
   const uid_t me = ::geteuid();
-  if (st.st_uid != me) return failure(foreign_owner_text(dir));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return failure(shared_dir_text(dir));
+  if (st.st_uid != me || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // A file that is not there says so first, whatever the directory.
+    struct stat entry {};
+    if (::fstatat(dir_fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      return failure(ENOENT);
+    }
+    return failure(st.st_uid != me ? foreign_owner_text(dir) : shared_dir_text(dir));
+  }
 
   const UniqueFd fd(retry_eintr([&] {
     return ::openat(dir_fd.get(), name.c_str(),

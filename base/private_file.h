@@ -20,8 +20,9 @@ std::string shared_dir_text(std::string_view path);
 // directory (links followed) belongs to the effective user and has no group or other write
 // bit; the file, opened relative to it without following a link in its last component and
 // without blocking, is a regular file of the effective user. Fails with the system error
-// (ELOOP for a link, EISDIR for a directory), kNotRegularFileText, foreign_owner_text or
-// shared_dir_text (errnum 0 for these).
+// (ELOOP for a link, EISDIR for a directory, ENOENT for a missing file even in a directory
+// that fails its checks), kNotRegularFileText, foreign_owner_text or shared_dir_text (errnum 0
+// for these).
 FileResult<std::string> read_private_file(const std::string& path, ReadLimits limits);
 
 }  // namespace vamu

@@ -81,6 +81,33 @@ TEST_F(PrivateFileTest, RefusesADirectoryOthersMayWrite) {
   }
 }
 
+// `--context /tmp/nope.json`: the missing file is the news, not the shared /tmp.
+TEST_F(PrivateFileTest, MissingFileSaysSoWhateverTheDirectory) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{"shared", 01777, ::geteuid()}, {"foreign", 0755, testing::kOtherUid}};
+  for (const Case& c : cases) {
+    if (c.owner != ::geteuid() && !testing::can_act_as_other_user()) continue;
+    const std::string dir = base_ + "/" + c.name;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    testing::write_file(dir + "/present", "x");
+    auto missing = read_private_file(dir + "/nope.json", {});
+    ASSERT_FALSE(missing.has_value()) << c.name;
+    EXPECT_EQ(missing.error().errnum, ENOENT) << c.name;
+    EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)") << c.name;
+    // A file that is there is still refused for its directory.
+    auto present = read_private_file(dir + "/present", {});
+    ASSERT_FALSE(present.has_value()) << c.name;
+    EXPECT_EQ(present.error().text, c.owner == ::geteuid() ? dir + " is writable by other users"
+                                                           : dir + " belongs to another user")
+        << c.name;
+  }
+}
+
 // The attack: while our directory was open to everyone, another user planted the file. Our
 // later tightening of the directory to 0700 does not make their file ours.
 TEST_F(PrivateFileTest, RefusesAFilePlantedByAnotherUser) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/overwrite_file.h"
 #include "base/private_file.h"
 #include "base/temp_file.h"
 #include "crash_context/crash_context_json.h"
@@ -41,8 +42,10 @@ OpenedDir prepare_dir(const std::filesystem::path& dir) {
 }  // namespace
 
 std::filesystem::path temp_dir() {
+  // An empty value would put the reports in whatever the working directory is.
   const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  return tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path(tmp)
+                                          : std::filesystem::path("/tmp");
 }
 
 std::string_view crash_mode_file_name(CrashMode mode) {
@@ -108,6 +111,8 @@ Result<std::filesystem::path> write_temp_crash_context(const CrashContext& conte
     }
     const std::filesystem::path dir = templ;
     if (try_dir(dir, open_own_dir(dir, /*tighten=*/true))) return done(dir);
+    // Nothing of ours is in it (a failed write removes its file): leave no debris.
+    ::rmdir(dir.c_str());
   }
   std::string all;
   for (const auto& note : notes) all += (all.empty() ? "" : "; ") + note;
@@ -122,7 +127,17 @@ Status write_crash_context(const CrashContext& context, const std::filesystem::p
   if (dir.empty()) dir = ".";
   OpenedDir opened = open_own_dir(dir, /*tighten=*/false);
   if (opened.check != DirCheck::Ok) return fail(std::move(opened.error));
-  return replace_in_dir(opened.fd.get(), name, serialize_crash_context(context));
+  const std::string text = serialize_crash_context(context);
+  const std::string prefix = replacement_path(name).string() + ".";
+  auto replaced = replace_file_at(opened.fd.get(), name.string(), prefix, text, 0666);
+  if (replaced) return {};
+  // Room for the report but not for a second copy of it beside the first: the window would
+  // wait for the outcome for ever, so the one copy is written over instead.
+  if ((replaced.error() == ENOSPC || replaced.error() == EDQUOT) &&
+      overwrite_file_at(opened.fd.get(), name.string(), text, kMaxCrashContextBytes)) {
+    return {};
+  }
+  return fail(os_error(replaced.error()));
 }
 
 Result<CrashContext> read_crash_context(const std::filesystem::path& path) {

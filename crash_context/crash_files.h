@@ -15,7 +15,7 @@
 
 namespace vamu {
 
-// The temporary directory: TMPDIR when set (unchanged, even empty), else "/tmp".
+// The temporary directory: TMPDIR when set and not empty (unchanged), else "/tmp".
 std::filesystem::path temp_dir();
 
 // "crash", "panic", "shutdown-timeout" (a hyphen, unlike the JSON value).
@@ -28,7 +28,8 @@ std::filesystem::path replacement_path(const std::filesystem::path& target);
 // Writes the context into "<mode>-<our pid>.json" in the first directory that takes it:
 // `vamu-crash-reporter` under temp_dir() (created with missing parents, mode 0700, checked to
 // be ours and set back to 0700), then `vamu-crash-reporter-<uid>` beside it, then a fresh
-// `vamu-crash-reporter-<uid>-XXXXXX` made with mkdtemp there, then one in $XDG_RUNTIME_DIR.
+// `vamu-crash-reporter-<uid>-XXXXXX` made with mkdtemp there, then one in $XDG_RUNTIME_DIR (a
+// fresh directory that could not take the file is removed again).
 // The file is created exclusively under a random name and renamed into place. Returns the
 // file's path and, in `passed_over`, one "<directory>: <why>" note per directory that could not
 // take it; fails with those notes joined by "; " when none could.
@@ -38,8 +39,10 @@ Result<std::filesystem::path> write_temp_crash_context(
 // Writes the context's text to `target` through a new temporary file (the replacement path
 // followed by "." and random characters, created exclusively) and a rename, so a reader sees
 // the old or the new text, never a part. The target's directory must belong to the
-// current user and not be a symbolic link. Returns the operating system's error on failure;
-// the target is then unchanged.
+// current user and not be a symbolic link. When the file system has no room for that second
+// copy (ENOSPC, EDQUOT), the target's content is written over in place instead (see
+// overwrite_file_at; a reader may then see a part, which does not parse). Returns the
+// operating system's error on failure; the target then holds its earlier content.
 Status write_crash_context(const CrashContext& context, const std::filesystem::path& target);
 
 // The largest crash-context file read; a real one is some KiB, a panic's backtrace at most

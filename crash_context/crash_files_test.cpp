@@ -22,6 +22,7 @@
 #include "crash_context/crash_context_json.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
+#include "test_support/small_fs.h"
 
 namespace vamu {
 namespace {
@@ -83,6 +84,26 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Keeps a resource limit and a signal disposition for the scope of a test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
 
 // A fresh directory per test, and TMPDIR and the working directory restored afterwards.
 class CrashFilesTest : public ::testing::Test {
@@ -161,14 +182,18 @@ TEST_F(CrashFilesTest, ShutdownTimeoutFileNameHasAHyphen) {
   EXPECT_NE(slurp(*path).find("\"mode\": \"shutdown_timeout\""), std::string::npos);
 }
 
-TEST_F(CrashFilesTest, EmptyTmpdirIsTheWorkingDirectory) {
+// An empty TMPDIR names no directory: the reports must not land wherever the monitor happens
+// to have been started.
+TEST_F(CrashFilesTest, EmptyTmpdirCountsAsUnset) {
   fs::current_path(root_);
   use_tmpdir("");
+  EXPECT_EQ(temp_dir(), fs::path("/tmp"));
   const auto path = write_temp_crash_context(sample());
   ASSERT_TRUE(path.has_value()) << path.error().joined();
-  EXPECT_EQ(*path,
-            fs::path("vamu-crash-reporter") / ("crash-" + std::to_string(::getpid()) + ".json"));
-  EXPECT_TRUE(fs::is_regular_file(root_ / *path));
+  EXPECT_EQ(path->parent_path().parent_path(), fs::path("/tmp"));
+  EXPECT_EQ(read_crash_context(*path).value(), sample());
+  fs::remove(*path);
+  EXPECT_TRUE(names_in(root_).empty()) << "nothing in the working directory";
 }
 
 TEST_F(CrashFilesTest, OpenDirectoryOfOursIsSetBackToOwnerOnly) {
@@ -274,6 +299,28 @@ TEST_F(CrashFilesTest, ForeignSymbolicLinkInPlaceOfTheDirectoryFallsBack) {
   ASSERT_TRUE(path.has_value()) << path.error().joined();
   EXPECT_EQ(path->parent_path(), root_ / own_dir_name());
   EXPECT_TRUE(names_in(elsewhere).empty());
+}
+
+// Every write fails (each file stops at the size limit): the fresh directories made for the
+// report are removed again, in the temporary directory and in the runtime directory.
+TEST_F(CrashFilesTest, FreshDirectoriesThatTookNothingAreRemoved) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path runtime = root_ / "run";
+  fs::create_directory(tmp);
+  fs::create_directory(runtime);
+  const auto out =
+      testing::run_in_child({{"TMPDIR", tmp.string()}, {"XDG_RUNTIME_DIR", runtime.string()}}, [] {
+        CrashContext big = sample();
+        big.backtrace = std::string(1 << 20, 'x');
+        FileSizeLimit limit(4096);
+        const auto path = write_temp_crash_context(big);
+        std::printf("%s", path ? "written" : path.error().joined().c_str());
+      });
+  EXPECT_NE(out.out.find("File too large (os error 27)"), std::string::npos) << out.out;
+  EXPECT_EQ(names_in(tmp), (std::vector<std::string>{"vamu-crash-reporter", own_dir_name()}));
+  EXPECT_TRUE(names_in(tmp / "vamu-crash-reporter").empty());
+  EXPECT_TRUE(names_in(tmp / own_dir_name()).empty());
+  EXPECT_TRUE(names_in(runtime).empty());
 }
 
 TEST_F(CrashFilesTest, RegularFileWhereTheTemporaryDirectoryShouldBe) {
@@ -425,26 +472,6 @@ TEST_F(CrashFilesTest, RewriteReplacesWholeFileAndLeavesNoReplacementFile) {
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"crash-4242.json"});
 }
 
-// Keeps a resource limit and a signal disposition for the scope of a test.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
-
 TEST_F(CrashFilesTest, FailedWriteKeepsTheOldContent) {
   const fs::path target = root_ / "crash-1.json";
   ASSERT_TRUE(write_crash_context(sample(), target).has_value());
@@ -461,6 +488,97 @@ TEST_F(CrashFilesTest, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(slurp(target), before);
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"crash-1.json"});
 }
+
+// A temporary directory on a file system of one page: room for one copy of a report, not for
+// its replacement beside it. `tamper` runs after the first write, on the report's path.
+struct FullDiskCase {
+  std::string name;
+  std::function<CrashContext()> outcome;  // the version written over the collecting one
+  std::function<void(const fs::path&)> tamper;
+  std::string error;  // of the write; "" when the outcome must land
+  std::string read;   // then read at the report's path: "outcome", "collecting" or the error
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskTest : public CrashFilesTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+CrashContext ready_outcome() {
+  CrashContext c = sample();
+  c.state = CrashState::Ready;
+  c.dump_path = "/home/user/.local/share/vamu/crashes/20240501-100000.dmp";
+  return c;
+}
+
+// Where the link case moves the report to.
+fs::path moved_report(const fs::path& path) { return path.parent_path().parent_path() / "moved"; }
+
+TEST_P(FullDiskTest, OutcomeReplacesTheOnlyCopyOrLeavesItWhole) {
+  const FullDiskCase& c = GetParam();
+  const fs::path small = root_ / "small";
+  fs::create_directory(small);
+  const auto out = testing::run_in_child({{"TMPDIR", small.string()}}, [&] {
+    if (auto refused = testing::mount_small_tmpfs(small, 4096)) {
+      std::printf("skip: %s", refused->c_str());
+      return;
+    }
+    const auto path = write_temp_crash_context(sample());
+    if (!path) {
+      std::printf("first write failed: %s", path.error().joined().c_str());
+      return;
+    }
+    if (c.tamper) c.tamper(*path);
+    const auto written = write_crash_context(c.outcome(), *path);
+    std::printf("%s\n", written ? "" : written.error().joined().c_str());
+    const auto back = read_crash_context(*path);
+    std::printf("%s\n", !back                  ? back.error().joined().c_str()
+                        : *back == sample()    ? "collecting"
+                        : *back == c.outcome() ? "outcome"
+                                               : "other");
+    // What else is there: never a replacement file; a moved report still whole.
+    std::vector<std::string> names = names_in(path->parent_path());
+    std::erase(names, path->filename().string());
+    std::printf("%zu\n", names.size());
+    const fs::path moved = moved_report(*path);
+    if (fs::exists(moved)) {
+      std::printf("%s\n", slurp(moved) == serialize_crash_context(sample()) ? "moved whole"
+                                                                            : "moved changed");
+    }
+  });
+  if (out.out.starts_with("skip: ")) GTEST_SKIP() << out.out;
+  const auto lines = lines_of(out.out);
+  ASSERT_GE(lines.size(), 3u) << out.out << out.err;
+  EXPECT_EQ(lines[0], c.error);
+  EXPECT_EQ(lines[1], c.read);
+  EXPECT_EQ(lines[2], "0") << "other entries beside the report";
+  if (c.tamper) {
+    ASSERT_EQ(lines.size(), 4u) << out.out;
+    EXPECT_EQ(lines[3], "moved whole");
+  }
+}
+
+const std::string kNoSpace = "No space left on device (os error 28)";
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePage, FullDiskTest,
+    ::testing::Values(FullDiskCase{"ReadyOutcomeIsWrittenOverTheCollectingCopy", ready_outcome,
+                                   nullptr, "", "outcome"},
+                      FullDiskCase{"OutcomeLargerThanTheDiskKeepsTheCollectingCopy",
+                                   [] {
+                                     CrashContext c = ready_outcome();
+                                     c.backtrace = std::string(8000, 'b');
+                                     return c;
+                                   },
+                                   nullptr, kNoSpace, "collecting"},
+                      // The report's name made a link to the report moved elsewhere on the full
+                      // disk: nothing is written through it.
+                      FullDiskCase{"LinkAtTheReportsNameIsNotWrittenThrough", ready_outcome,
+                                   [](const fs::path& path) {
+                                     fs::rename(path, moved_report(path));
+                                     fs::create_symlink(moved_report(path), path);
+                                   },
+                                   kNoSpace, "Too many levels of symbolic links (os error 40)"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(CrashFilesTest, EntriesAtTheFixedReplacementNameAreNeverUsed) {
   const fs::path victim = root_ / "victim";
@@ -549,6 +667,8 @@ struct ReadFailureCase {
   std::string content;  // written to the file; "<dir>" makes a directory, "<none>" nothing
   std::string error;
 };
+
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadFailureTest : public CrashFilesTest,
                         public ::testing::WithParamInterface<ReadFailureCase> {};

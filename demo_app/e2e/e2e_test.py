@@ -197,6 +197,25 @@ class Road(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.receiver.reports(), [])
 
+    def test_a_nearly_full_temporary_directory_still_shows_the_outcome(self):
+        # Room for the collecting report (one page) but not for a second copy beside it.
+        try:
+            road = self.road("crash", tmpdir_bytes=4096)
+        except OSError as e:
+            self.skipTest("this machine mounts no private tmpfs: %s" % e)
+        path, context = road.wait_context(lambda c: c["state"] == "ready")
+        self.assertEqual(context["dump_path"], os.path.join(road.crashes(), road.dumps()[0]))
+        self.assertEqual(os.listdir(road.context_dir()), [os.path.basename(path)])
+        # The window left its collecting screen: its send button is there and sends.
+        window = road.find_window()
+        probe = self.probe(road, path)
+        self.click(window, probe, "Send and Restart", in_probe_too=True)
+        [report] = self.receiver.wait_reports(1)
+        self.assert_dump_matches(road, report)
+        self.assertEqual(road.monitor_log(), "")
+        self.click(window, probe, "Quit")
+        self.window_gone(window)
+
 
 class Window(unittest.TestCase):
     """The report window alone, started as the monitor starts it, on a report left on disk."""

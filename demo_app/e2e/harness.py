@@ -7,6 +7,7 @@ rectangles of the buttons it draws) shows a copy of the same crash-context file 
 display; both windows are scrolled the same way, so a button of the probe stands where the
 same button of the real window stands."""
 
+import ctypes
 import json
 import os
 import queue
@@ -261,11 +262,38 @@ def click_button(real, probe, caption, timeout=20):
     return rect
 
 
+_CLONE_NEWNS = 0x00020000
+_MS_NOSUID, _MS_NODEV, _MS_REC, _MS_PRIVATE = 0x2, 0x4, 0x4000, 0x40000
+_MNT_DETACH = 0x2
+
+
+def _libc_call(name, *args):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if getattr(libc, name)(*args) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "%s: %s" % (name, os.strerror(err)))
+
+
+def mount_small_tmpfs(path, size):
+    """Mounts a tmpfs of `size` bytes (whole pages) on `path`, seen only by this process's main
+    thread and the processes it starts from now on: the mount namespace becomes private first,
+    so nothing reaches the machine's. A really full file system, whose errors are the kernel's."""
+    _libc_call("unshare", _CLONE_NEWNS)
+    _libc_call("mount", None, b"/", None, _MS_REC | _MS_PRIVATE, None)
+    _libc_call("mount", b"tmpfs", os.fsencode(path), b"tmpfs", _MS_NOSUID | _MS_NODEV,
+               ("size=%d,mode=0700" % size).encode())
+
+
+def unmount(path):
+    _libc_call("umount2", os.fsencode(path), _MNT_DETACH)
+
+
 class Road:
-    """One run of the demo application with its own data root, temporary directory and display."""
+    """One run of the demo application with its own data root, temporary directory and display.
+    With `tmpdir_bytes` the temporary directory is a tmpfs of that size (see mount_small_tmpfs)."""
 
     def __init__(self, build_dir, workdir, display, receiver, telemetry_setting=None, lang="C.UTF-8",
-                 extra_env=None):
+                 extra_env=None, tmpdir_bytes=None):
         self.build_dir = build_dir
         self.workdir = workdir
         self.display = display
@@ -274,6 +302,10 @@ class Road:
         self.tmpdir = os.path.join(workdir, "tmp")
         os.makedirs(self.data_root)
         os.makedirs(self.tmpdir)
+        self.tmpdir_mounted = False
+        if tmpdir_bytes is not None:
+            mount_small_tmpfs(self.tmpdir, tmpdir_bytes)
+            self.tmpdir_mounted = True
         if telemetry_setting is not None:
             os.makedirs(os.path.join(self.data_root, "config"))
             with open(os.path.join(self.data_root, "config", "vamu_settings.json"), "w") as f:
@@ -392,6 +424,9 @@ class Road:
             except subprocess.TimeoutExpired:
                 pass
             self.proc.stdout.close()
+        if self.tmpdir_mounted:
+            unmount(self.tmpdir)
+            self.tmpdir_mounted = False
 
 
 class Workdir:

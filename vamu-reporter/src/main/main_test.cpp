@@ -418,13 +418,19 @@ TEST_F(ModeDispatchTest, MonitorModeIgnoresWindowOptions) {
 }
 
 TEST_F(ModeDispatchTest, WindowModeWithAMissingContextFile) {
-  for (const std::string& file :
-       {std::string("absent.json"), std::string("absent-\xff\xfe.json")}) {
-    for (const char* show : {"crash", "panic"}) {
-      const RunResult r = run({"--show", show, "--context", (dir_ / file).string()});
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  // Also in a directory that everyone may write, as /tmp: the missing file is what is said.
+  const std::filesystem::path shared = dir_ / "shared";
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const auto& dir : {dir_, shared}) {
+    for (const std::string& file :
+         {std::string("absent.json"), std::string("absent-\xff\xfe.json")}) {
+      for (const char* show : {"crash", "panic"}) {
+        const RunResult r = run({"--show", show, "--context", (dir / file).string()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n") << dir;
+      }
     }
   }
 }

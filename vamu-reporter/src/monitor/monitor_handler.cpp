@@ -190,17 +190,17 @@ LoopControl MonitorHandler::on_client_connected(std::size_t) {
 }
 
 // Publishes the report as failed with `reason` unless it is finished or was never begun (no
-// file and no record); logs the reason first.
+// file, no record and no publication tried); logs the reason first.
 void fail_unfinished_report(MonitorHandler& handler, std::string_view reason) {
   std::optional<PendingPanic> record = take_pending_panic(handler);
   bool finished = false;
-  bool has_file = false;
+  bool begun = false;
   {
     auto state = handler.report_state.lock();
     finished = state->finished;
-    has_file = state->context_file.has_value();
+    begun = state->context_file.has_value() || state->publication_tried;
   }
-  if (finished || (!has_file && !record)) return;
+  if (finished || (!begun && !record)) return;
   monitor_log(std::string(reason));
   report_without_dump(handler, std::move(record), std::string(reason));
 }

@@ -34,12 +34,14 @@ struct PendingPanic {
   bool operator==(const PendingPanic&) const = default;
 };
 
-// Progress of the one report of a monitor process. Once set, neither flag is cleared and
+// Progress of the one report of a monitor process. Once set, no flag is cleared and
 // `context_file` never changes; `finished` implies `context_file`.
 struct ReportState {
   std::optional<std::filesystem::path> context_file;
   bool ui_spawned = false;
   bool finished = false;
+  // A publication was tried: the report is under way even when no file could be written.
+  bool publication_tried = false;
 
   bool operator==(const ReportState&) const = default;
 };

@@ -283,6 +283,8 @@ TEST_F(HandlerTest, ContextThatNoDirectoryTakesIsLoggedAsLostAndTheDumpIsKept) {
   ASSERT_TRUE(file) << file.error().joined();
   const fs::path dump = file->path();
   EXPECT_EQ(handler_->on_dump_written(std::move(*file)), LoopControl::Leave);
+  EXPECT_EQ(log_messages().size(), 2u) << "said once the run is over";
+  log_lost_report(*handler_);  // the run ends after the dump
   EXPECT_TRUE(fs::is_regular_file(dump));
   EXPECT_EQ(windows_started(), 0u);
   const auto messages = log_messages();
@@ -447,6 +449,7 @@ TEST_F(HandlerTest, FirstWriteThatFailsAtPublicationIsLoggedAndNothingIsPublishe
   file->close();
   EXPECT_EQ(handler_->on_dump_written(tl::unexpected(CrashServerError::writer("lost"))),
             LoopControl::Leave);
+  log_lost_report(*handler_);  // the run ends after the dump
   EXPECT_EQ(windows_started(), 0u);
   EXPECT_FALSE(handler_->report_state.lock()->finished);
   const std::string error = tmpdir_is_a_file_error(root_ / "tmpfile");
@@ -455,6 +458,33 @@ TEST_F(HandlerTest, FirstWriteThatFailsAtPublicationIsLoggedAndNothingIsPublishe
                                       "minidump creation failed: lost",
                                       "failed to write crash context: " + error,
                                       "the crash context is lost: no report window can be shown"}));
+}
+
+// No data root and no usable temporary directory at the crash request: the server drops the
+// connection next, and that publication finds both usable again. Nothing was lost, so nothing
+// says so (the lines logged without a data root reach standard error only).
+TEST_F(HandlerTest, FirstWriteThatFailsIsTriedAgainAtTheDisconnectAndNothingIsSaidLost) {
+  ::unsetenv("VAMU_APP_DATA_DIR");
+  ::setenv("XDG_DATA_HOME", (root_ / "xdg\xff").c_str(), 1);
+  std::ofstream(root_ / "tmpfile") << "x";
+  ::setenv("TMPDIR", (root_ / "tmpfile").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  auto file = handler_->open_dump_file();
+  ::setenv("VAMU_APP_DATA_DIR", data_root_.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+  ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  log_lost_report(*handler_);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(file);
+  EXPECT_NE(err.find("failed to write crash context: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("the crash context is lost"), std::string::npos) << err;
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, "app disconnected before the minidump completed");
+  EXPECT_EQ(windows_started(), 1u);
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"app disconnected before the minidump completed"});
 }
 
 // Makes the kernel refuse this process's kills of other users' processes: the capability

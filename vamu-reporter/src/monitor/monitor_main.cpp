@@ -15,6 +15,7 @@
 #include "vamu-reporter/src/monitor/connect_deadline.h"
 #include "vamu-reporter/src/monitor/dir_tree.h"
 #include "vamu-reporter/src/monitor/monitor_handler.h"
+#include "vamu-reporter/src/monitor/report.h"
 #include "vamu-reporter/src/monitor/stale_dumps.h"
 #include "vamu-reporter/src/monitor/stop_signals.h"
 
@@ -95,6 +96,7 @@ Status monitor_main(MonitorConfig config) {
     monitor_log("monitor server error: " + run.error().text);
   }
   if (stop_signal_received()) finish_stopped_monitor(*handler);
+  log_lost_report(*handler);
   return {};
 }
 

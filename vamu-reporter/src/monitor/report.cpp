@@ -89,11 +89,11 @@ void show_collecting(MonitorHandler& handler, const std::optional<PendingPanic>&
 void publish_report(MonitorHandler& handler, const CrashContext& context) {
   auto state = handler.report_state.lock();
   if (state->finished) return;
+  state->publication_tried = true;
   if (!state->context_file) {
     auto path = write_first_version(context);
     if (!path) {
       monitor_log("failed to write crash context: " + path.error().joined());
-      monitor_log("the crash context is lost: no report window can be shown");
       return;
     }
     state->context_file = *path;
@@ -112,6 +112,15 @@ void publish_report(MonitorHandler& handler, const CrashContext& context) {
       monitor_log("failed to spawn crash UI: " + spawned.error().joined());
     }
   }
+}
+
+void log_lost_report(MonitorHandler& handler) {
+  bool lost = false;
+  {
+    auto state = handler.report_state.lock();
+    lost = state->publication_tried && !state->context_file;
+  }
+  if (lost) monitor_log("the crash context is lost: no report window can be shown");
 }
 
 void report_without_dump(MonitorHandler& handler, std::optional<PendingPanic> record,

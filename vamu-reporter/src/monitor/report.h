@@ -28,6 +28,10 @@ void show_collecting(MonitorHandler& handler, const std::optional<PendingPanic>&
 // a later call tries again. Failures are logged.
 void publish_report(MonitorHandler& handler, const CrashContext& context);
 
+// When the run has ended and nothing will publish any more: says that the report is lost
+// when a publication was tried and no version of it could be written anywhere.
+void log_lost_report(MonitorHandler& handler);
+
 // Publishes the report as failed with `reason`; with a record and telemetry on, the event is
 // first sent without a dump. Failures are logged.
 void report_without_dump(MonitorHandler& handler, std::optional<PendingPanic> record,

@@ -27,16 +27,19 @@ void follow_collecting(ReporterApp& app, FrameIo& io) {
   bool replaced = false;
   if (!app.last_context_poll || now - *app.last_context_poll >= kCollectingRepaint) {
     app.last_context_poll = now;
-    // The monitor replaces the file by a rename: a new version has a new stamp. Reading only
-    // then keeps a large file from being read whole four times a second.
+    // A new version of the file has a new stamp (a rename, or a rewrite in place that changes
+    // its size or time). Reading only then keeps a large file from being read whole four times
+    // a second. The stamp counts as seen only once its version was read whole: a read that
+    // failed (no descriptor left, a rewrite in place caught half-way) is tried again.
     const auto stamp = file_stamp(app.context_path.string());
     if (stamp && stamp != app.context_stamp) {
-      app.context_stamp = stamp;
-      if (auto reread = read_crash_context(app.context_path);
-          reread && reread->state != CrashState::Collecting) {
-        app.context = std::move(*reread);
-        app.window_sized = false;
-        replaced = true;
+      if (auto reread = read_crash_context(app.context_path); reread) {
+        app.context_stamp = stamp;
+        if (reread->state != CrashState::Collecting) {
+          app.context = std::move(*reread);
+          app.window_sized = false;
+          replaced = true;
+        }
       }
     }
   }

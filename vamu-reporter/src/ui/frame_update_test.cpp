@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -135,6 +136,25 @@ TEST_F(FrameUpdateTest, UnreadableFileIsIgnored) {
   const FrameIo io = frame();
   EXPECT_EQ(app_.context.state, CrashState::Collecting);
   EXPECT_EQ(io.repaint_after, 250ms);
+}
+
+// No descriptor left for one read: the published report is read at the next attempt, 250 ms
+// later, although the file has not changed since.
+TEST_F(FrameUpdateTest, ReadThatFailsIsTriedAgainAtTheNextPoll) {
+  write_context(path_, "ready", "done");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  frame();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(app_.context.state, CrashState::Collecting) << "the read must have failed";
+  now_ += 250ms;
+  const FrameIo io = frame();
+  EXPECT_EQ(app_.context.state, CrashState::Ready);
+  EXPECT_EQ(app_.context.message, "done");
+  EXPECT_FALSE(io.repaint_after);
 }
 
 TEST_F(FrameUpdateTest, ForceStopDeadline) {

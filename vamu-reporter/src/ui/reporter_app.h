@@ -25,8 +25,8 @@ struct ReporterApp {
   std::optional<std::string> safe_mode_error;
   Instant collecting_started;
   std::optional<Instant> last_context_poll;
-  // The version of the context file read last while collecting; an unchanged file is not
-  // read again.
+  // The version of the context file last read whole while collecting; an unchanged file is
+  // not read again.
   std::optional<FileStamp> context_stamp;
   std::optional<Instant> force_stopped_at;
   bool restart_issued = false;
