@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "base/file_test_fixture.h"
+#include "base/testing/file_test_fixture.h"
 #include "base/unique_fd.h"
 #include "test_support/other_user.h"
 
