@@ -21,8 +21,10 @@ using ipc::kSiginfoSignoOffset;
 using ipc::kTidOffset;
 using ipc::kUcontextOffset;
 
-// The general registers of the signal context (uc_mcontext.gregs) start here.
+// The general registers of the signal context (uc_mcontext.gregs) start here, and its
+// pointer to the floating-point state (uc_mcontext.fpregs) follows them.
 constexpr std::size_t kUcontextGregsOffset = 40;
+constexpr std::size_t kUcontextFpregsOffset = kUcontextGregsOffset + 8 * 23;
 
 // Register slots of the signal context's general register array (x86-64 Linux).
 enum Greg : std::size_t {
@@ -94,6 +96,7 @@ Result<CrashRequest> parse_crash_request(std::span<const std::uint8_t> body) {
   static_assert(kFpStateSize == std::tuple_size_v<FxsaveArea>);
   const auto fx = body.subspan(kFpStateOffset, kFpStateSize);
   std::copy(fx.begin(), fx.end(), r.fxsave.begin());
+  r.fxsave_address = load_le<std::uint64_t>(body, kUcontextOffset + kUcontextFpregsOffset);
   return r;
 }
 

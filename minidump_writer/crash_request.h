@@ -19,6 +19,9 @@ struct CrashRequest {
   CrashSignal signal;
   GeneralRegisters registers;  // ds, es and the segment bases are not in a signal context
   FxsaveArea fxsave{};
+  // Where the FXSAVE image lay in the process (the context's fpregs pointer): in the signal
+  // frame, on the stack the handler runs on. 0 when the context had none.
+  std::uint64_t fxsave_address = 0;
 
   bool operator==(const CrashRequest&) const = default;
 };

@@ -19,6 +19,7 @@ TEST(CrashRequestTest, DecodesTheSignalContextOfTheCLibrary) {
   for (int r = 0; r < NGREG; ++r) uc.uc_mcontext.gregs[r] = 0x1000 + r;
   // cs, gs, fs and ss packed into one slot.
   uc.uc_mcontext.gregs[REG_CSGSFS] = 0x002B000000000033;
+  uc.uc_mcontext.fpregs = reinterpret_cast<fpregset_t>(0x7FFD12345640);
   signalfd_siginfo si;
   std::memset(&si, 0, sizeof si);
   si.ssi_signo = 11;
@@ -51,6 +52,7 @@ TEST(CrashRequestTest, DecodesTheSignalContextOfTheCLibrary) {
   EXPECT_EQ(g.fs, 0);
   EXPECT_EQ(g.gs, 0);
   for (int i = 0; i < 512; ++i) ASSERT_EQ(r->fxsave[i], static_cast<std::uint8_t>(i));
+  EXPECT_EQ(r->fxsave_address, 0x7FFD12345640u);
 }
 
 TEST(CrashRequestTest, RejectsABodyOfAnyOtherSize) {

@@ -18,7 +18,8 @@ Status write_minidump(int fd, pid_t pid, pid_t tid,
                 " of process " + std::to_string(request->pid) + ", not thread " +
                 std::to_string(tid) + " of process " + std::to_string(pid));
   }
-  const CrashingThread crashing{tid, request->signal, request->registers, request->fxsave};
+  const CrashingThread crashing{tid, request->signal, request->registers, request->fxsave,
+                                request->fxsave_address};
   auto snapshot = ProcessReader(pid).read(crashing, options);
   if (!snapshot) return fail(snapshot.error().joined());
   if (auto written = write_dump_file(fd, *snapshot); !written) {

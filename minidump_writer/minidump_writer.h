@@ -18,8 +18,8 @@ namespace vamu {
 // crash request body) describes, into `fd` at its current position; `fd` stays open.
 // The process's threads are always let go again. Returns an error whose text is one
 // plain sentence when the request is malformed, `tid` is not a thread of `pid`, the
-// process cannot be stopped, exits or runs another program (exec) since its request, or the
-// file cannot be written.
+// process cannot be stopped, exits (is killed) before or while it is dumped, runs another
+// program (exec) since its request, or the file cannot be written.
 Status write_minidump(int fd, pid_t pid, pid_t tid,
                       std::span<const std::uint8_t> crash_request_body,
                       const DumpOptions& options = {});

@@ -439,15 +439,26 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A process that executes a program again right after its crash request keeps its pid, and
-// its main thread, which crashed, keeps its id: only the image tells the new program from
-// the one whose registers the request holds.
-TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
+// its main thread, which crashed, keeps its id: the image tells the new program from the one
+// whose registers the request holds when it was noted as the request arrived; when the exec
+// came first and the image was noted after it, only the request's own signal frame, which
+// is not in the new program's memory, tells them apart.
+struct ExecCase {
+  const char* name;
+  bool image_noted_first;  // noted before the exec (else after it)
+};
+
+void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
+
+class ExecAfterRequestTest : public ::testing::TestWithParam<ExecCase> {};
+
+TEST_P(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
   TempDir dir;
   auto socket = testing::CrashSocket::open(dir.path());
   ASSERT_TRUE(socket) << socket.error().joined();
-  // The child executes again only once the test has noted its image: otherwise a slow test
-  // could note the new image as the one of the request.
-  const std::string cue = dir.path() + "/noted";
+  // The child executes again only once the test lets it: the image is noted before or
+  // after, as the case says, never by chance.
+  const std::string cue = dir.path() + "/exec-now";
   auto child = vamu::testing::ChildProcess::spawn(
       {CRASHING_PROGRAM, socket->path(), "exec-after-crash", "--exec-when", cue});
   ASSERT_TRUE(child) << child.error().joined();
@@ -456,9 +467,8 @@ TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
   const pid_t pid = child->pid();
   const auto tid = static_cast<pid_t>(body_u32(crash->body, ipc::kTidOffset));
   ASSERT_EQ(tid, pid) << "the main thread crashed";
-  // What the monitor notes as the request arrives.
-  const auto at_request = read_image_identity(pid, tid);
-  ASSERT_TRUE(at_request);
+  const auto before = read_image_identity(pid, tid);
+  ASSERT_TRUE(before);
   std::ofstream(cue).close();
 
   constexpr char kNewCmdline[] = "crashing_program\0-\0hang";  // NUL after each argument
@@ -468,16 +478,16 @@ TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
     if (std::string(std::istreambuf_iterator<char>(in), {}) == new_cmdline) break;
     std::this_thread::sleep_for(10ms);
   }
-  const auto now = read_image_identity(pid, pid);
-  ASSERT_TRUE(now);
+  const auto after = read_image_identity(pid, pid);
+  ASSERT_TRUE(after);
   // The same executable file: only where the new image was placed differs.
-  EXPECT_EQ(now->exe_inode, at_request->exe_inode);
-  ASSERT_NE(now->start_code, at_request->start_code) << "address-space randomisation is off";
+  EXPECT_EQ(after->exe_inode, before->exe_inode);
+  ASSERT_NE(after->start_code, before->start_code) << "address-space randomisation is off";
 
   const std::string path = dir.path() + "/exec.dmp";
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   DumpOptions options;
-  options.image_at_request = at_request;
+  options.image_at_request = GetParam().image_noted_first ? before : after;
   auto written = write_minidump(fd.get(), pid, tid, crash->body, options);
   ASSERT_FALSE(written) << "a dump of the new program with the old registers";
   EXPECT_EQ(written.error().joined(), "process " + std::to_string(pid) +
@@ -490,6 +500,11 @@ TEST(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
   ASSERT_TRUE(status) << status.error().joined();
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageNoted, ExecAfterRequestTest,
+                         ::testing::Values(ExecCase{"AtTheRequest", true},
+                                           ExecCase{"OnlyAfterTheExec", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Live targets: dumped while they run on, again and again.
@@ -710,6 +725,76 @@ TEST(DeadTargetTest, ZombieProcessGivesAnErrorNotAHang) {
             std::string::npos)
       << written.error().joined();
 }
+
+// Waits (10 s at most) until no thread of `pid` runs any more: every one has ended, or lingers
+// as a zombie for its tracer or parent to collect.
+bool wait_until_dead(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (testing::thread_states(pid).find_first_not_of("ZX") != std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct KillCase {
+  const char* name;
+  DumpStep step;
+  bool dead_before_going_on = true;  // else the dump goes on while the threads still die
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledAtStepTest : public ::testing::TestWithParam<KillCase> {};
+
+// Killed at a chosen step of its dump (and dead before the dump goes on, or still dying):
+// whatever was or was not read, the dump fails with the reason that the process exited, never
+// another one (it used to be taken for an exec) and never a dump missing the threads that died
+// with it.
+TEST_P(KilledAtStepTest, FailsAsExitedAndWritesNothing) {
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET, 256, 1, false});
+  auto body = target.request_dump();
+  ASSERT_TRUE(body) << body.error().joined();
+  const pid_t pid = target.pid();
+  bool killed = false, dead = false;
+  DumpOptions options;
+  options.image_at_request = read_image_identity(pid, body_tid(*body));
+  options.at_step = [&](DumpStep step) {
+    if (step != GetParam().step) return;
+    killed = ::kill(pid, SIGKILL) == 0;
+    dead = !GetParam().dead_before_going_on || wait_until_dead(pid);
+  };
+  const std::string path = dir.path() + "/killed.dmp";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  auto written = write_minidump(fd.get(), pid, body_tid(*body), *body, options);
+  ASSERT_TRUE(killed && dead) << "the step was not reached, or the target did not die: "
+                              << testing::thread_states(pid);
+  ASSERT_FALSE(written) << "a dump of a process that died while it was read";
+  EXPECT_EQ(written.error().joined(),
+            "process " + std::to_string(pid) + " exited while it was being dumped");
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  // Nothing of it is left held: it ends entirely (the writer, its tracer and here its parent
+  // too, may have collected it already).
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  int status = 0;
+  while (std::filesystem::exists(proc) && ::waitpid(pid, &status, WNOHANG) != pid &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(proc)) << testing::thread_states(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledAtStepTest,
+    ::testing::Values(KillCase{"CrashingThreadHeld", DumpStep::CrashingThreadHeld},
+                      KillCase{"ThreadsHeld", DumpStep::ThreadsHeld},
+                      KillCase{"CrashingThreadRead", DumpStep::CrashingThreadRead},
+                      KillCase{"ThreadsRead", DumpStep::ThreadsRead},
+                      KillCase{"CrashingThreadReadWhileTheOthersDie", DumpStep::CrashingThreadRead,
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeadTargetTest, TargetKilledDuringTheDumpGivesAnErrorOrAWholeDump) {
   // A target large enough that its dump takes many milliseconds, killed after a growing

@@ -163,10 +163,44 @@ bool process_alive(pid_t pid, pid_t known_thread) {
   return std::any_of(tasks->begin(), tasks->end(), [pid](pid_t t) { return thread_alive(pid, t); });
 }
 
+// Why a held process came apart during its dump: a kill ended it, or another program took
+// its place (exec, which ends every other thread first). Waits a little for the one or the
+// other to show; threads of ours must be let go before, for a killed process to end.
+std::string lost_reason(pid_t pid, pid_t tid, const std::optional<ImageIdentity>& requested) {
+  const std::string process = "process " + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    if (!process_alive(pid, tid)) return process + " exited while it was being dumped";
+    // The program the process runs now, read through its main thread: the exec'ing thread
+    // takes the process id.
+    const auto now = read_image_identity(pid, pid);
+    if (requested && now && *now != *requested) {
+      return process + " started another program (exec) after its crash request";
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return process + " exited while it was being dumped";
+    }
+    ::usleep(1000);
+  }
+}
+
+// Whether the signal frame the request was copied from is in the process's memory where the
+// request says: the frame stays put while the handler waits for its answer, so a request
+// whose frame is not there came from another program than the one that runs now.
+bool frame_in_place(ProcessMemory& memory, const CrashingThread& crashing) {
+  if (crashing.fxsave_address == 0) return true;  // nothing to compare
+  FxsaveArea found{};
+  return memory.read_exact(crashing.fxsave_address, found) && found == crashing.fxsave;
+}
+
 }  // namespace
 
 Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
                                             const DumpOptions& options) {
+  const auto reached = [&options](DumpStep step) {
+    if (options.at_step) options.at_step(step);
+  };
+  reached(DumpStep::Started);
   const std::string process = "process " + std::to_string(pid_);
   if (pid_ <= 0) return fail("the process id " + std::to_string(pid_) + " is not valid");
   if (pid_ == ::getpid()) return fail("a process cannot dump itself");
@@ -179,6 +213,8 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   // The program the request came from; compared again once the process is stopped.
   const std::optional<ImageIdentity> requested =
       options.image_at_request ? options.image_at_request : read_image_identity(pid_, tid);
+  const std::string exec_reason =
+      process + " started another program (exec) after its crash request";
 
   ProcessSnapshot snap;
   snap.pid = pid_;
@@ -188,20 +224,37 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   // Nothing but the process's own state is read while it is stopped; machine facts come
   // before the request or once it runs again.
   ThreadStopper stopper(pid_, limits_.stop_timeout);
-  if (auto s = stopper.stop_all(tid, limits_.max_threads, snap.soft_errors); !s) {
+  if (auto s = stopper.stop_first(tid); !s) {
     // A process on its way out refuses to be attached; say so rather than why ptrace failed.
     if (!process_alive(pid_, tid)) return fail(process + " exited before it could be dumped");
+    const auto now = read_image_identity(pid_, pid_);
+    if (requested && now && *now != *requested) return fail(exec_reason);
     return tl::unexpected(s.error());
   }
-  if (requested && read_image_identity(pid_, tid) != requested) {
-    return fail(process + " started another program (exec) after its crash request");
+  // From here the crashing thread is held: should it leave its stop, the process was killed
+  // or ran another program, and the dump is given up with the reason.
+  const auto lost = [&]() -> Result<ProcessSnapshot> {
+    stopper.resume_all();
+    return fail(lost_reason(pid_, tid, requested));
+  };
+  reached(DumpStep::CrashingThreadHeld);
+  if (auto s = stopper.stop_others(limits_.max_threads, snap.soft_errors); !s) {
+    if (!stopper.holds(tid)) return lost();
+    return tl::unexpected(s.error());
   }
+  reached(DumpStep::ThreadsHeld);
+  if (!stopper.holds(tid)) return lost();
+  const std::optional<ImageIdentity> now = read_image_identity(pid_, tid);
+  if (!stopper.holds(tid)) return lost();
+  if (requested && now && *now != *requested) return fail(exec_reason);
 
   // Files that need the process's memory are read through the crashing thread, which
   // answers even when the main thread has ended.
   auto maps = read_proc_file(task_path(pid_, tid, "maps"), limits_.max_file_bytes);
-  if (!maps)
+  if (!maps) {
+    if (!stopper.holds(tid)) return lost();
     return tl::unexpected(maps.error().context("cannot read the memory map of " + process));
+  }
   snap.mappings = parse_maps(*maps);
   if (snap.mappings.size() > limits_.max_mappings) {
     snap.mappings.resize(limits_.max_mappings);
@@ -211,30 +264,32 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   snap.maps = std::move(*maps);
 
   ProcessMemory memory(tid);
+  // The image alone does not tell a program from itself executed again where the layout is
+  // not randomised, nor a request noted only after the exec: the registers must belong to
+  // this memory.
+  if (!frame_in_place(memory, crashing)) {
+    if (!stopper.holds(tid)) return lost();
+    return fail(exec_reason);
+  }
+
   const std::vector<pid_t> stopped = stopper.stopped();
   for (pid_t t : stopped) {
     ThreadSnapshot th;
     th.tid = t;
     auto regs = read_thread_registers(t);
+    if (regs && !*regs) return lost();  // a held thread left its stop
     if (t == tid) {
       // The handler's context is the moment of the crash; ptrace sees the handler.
       th.registers = crashing.registers;
       th.fxsave = crashing.fxsave;
-      if (regs && *regs) {
+      if (regs) {
         th.registers.ds = (*regs)->general.ds;
         th.registers.es = (*regs)->general.es;
         th.registers.fs_base = (*regs)->general.fs_base;
         th.registers.gs_base = (*regs)->general.gs_base;
-      } else if (regs) {
-        if (!process_alive(pid_, tid)) return fail(process + " exited while it was being dumped");
-        return fail("thread " + std::to_string(t) + " of " + process +
-                    " exited while it was being dumped");
       }
     } else if (!regs) {
       snap.soft_errors.push_back(regs.error().message());
-      continue;
-    } else if (!*regs) {
-      stopper.forget(t);  // the thread has left
       continue;
     } else {
       th.registers = (*regs)->general;
@@ -245,7 +300,9 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
     th.stack = capture_stack(memory, snap.mappings, t, th.registers.rsp, limits_.max_stack_bytes,
                              snap.soft_errors);
     snap.threads.push_back(std::move(th));
+    if (t == tid) reached(DumpStep::CrashingThreadRead);
   }
+  reached(DumpStep::ThreadsRead);
 
   snap.modules = find_modules(memory, snap.mappings, limits_.max_modules, snap.soft_errors);
   snap.status = read_proc_file(proc_path(pid_, "status"), limits_.max_file_bytes);
@@ -260,7 +317,8 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   }
   snap.open_files = list_open_files(pid_, tid, limits_.max_open_files);
 
-  if (!process_alive(pid_, tid)) return fail(process + " exited while it was being dumped");
+  // Whatever was read after a kill or an exec is not the process as it crashed.
+  if (!stopper.holds(tid)) return lost();
   stopper.resume_all();
   if (options.timings != nullptr) {
     *options.timings = DumpTimings{stopper.first_stopped_at(), stopper.released_at()};

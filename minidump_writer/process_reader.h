@@ -31,6 +31,8 @@ struct CrashingThread {
   CrashSignal signal;
   GeneralRegisters registers;
   FxsaveArea fxsave{};
+  // Where the handler's context keeps that FXSAVE image in the process; 0 when unknown.
+  std::uint64_t fxsave_address = 0;
 };
 
 class ProcessReader {
@@ -39,9 +41,11 @@ class ProcessReader {
 
   // Reads the process. Returns an error when the crashing thread is not a thread of the
   // process, the process cannot be stopped or its memory map read, it runs another program
-  // than when it asked (`options.image_at_request`, else when called), or it exits before
-  // the reading is done. Parts that cannot be read otherwise are recorded in the
-  // snapshot (as the reason, or among its soft errors).
+  // than when it asked (its image differs from `options.image_at_request`, else from the one
+  // when called, or the request's signal frame is not in its memory), or it is killed or
+  // exits before the reading is done (a thread held from the stop on has left it): a dump
+  // never lacks threads that died during it. Parts that cannot be read otherwise are
+  // recorded in the snapshot (as the reason, or among its soft errors).
   Result<ProcessSnapshot> read(const CrashingThread& crashing, const DumpOptions& options = {});
 
  private:

@@ -33,7 +33,8 @@ Result<ThreadStopper::Outcome> ThreadStopper::seize(pid_t tid) {
     const int err = errno;
     // A thread that has ended but not yet been reaped refuses to be attached (EPERM): a
     // main thread that left by pthread_exit stays a zombie while the others run on.
-    if (err == ESRCH || !thread_alive(pid_, tid)) return Outcome::Gone;
+    if (err == ESRCH) return Outcome::Gone;
+    if (!thread_alive(pid_, tid)) return Outcome::Ended;
     errno = err;
     return fail("cannot attach to thread " + std::to_string(tid) + " of process " +
                 std::to_string(pid_) + ": " + os_error_text(errno));
@@ -98,12 +99,12 @@ void ThreadStopper::wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>&
   }
 }
 
-Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
-                               std::vector<std::string>& soft_errors) {
+Status ThreadStopper::stop_first(pid_t first) {
   const std::string process = "process " + std::to_string(pid_);
+  first_ = first;
   auto seized = seize(first);
   if (!seized) return tl::unexpected(seized.error());
-  if (*seized == Outcome::Gone) {
+  if (*seized != Outcome::Pending) {
     return fail("thread " + std::to_string(first) + " of " + process + " has exited");
   }
   std::vector<pid_t> pending{first}, gone, late;
@@ -115,8 +116,13 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
     return fail("thread " + std::to_string(first) + " of " + process + " did not stop within " +
                 std::to_string(stop_timeout_.count()) + " ms");
   }
+  return {};
+}
 
-  std::set<pid_t> seen{first};
+Status ThreadStopper::stop_others(std::size_t max_threads, std::vector<std::string>& soft_errors) {
+  const std::string process = "process " + std::to_string(pid_);
+  std::set<pid_t> seen{first_};
+  std::vector<pid_t> pending, gone, late;
   bool capped = false;
   for (int round = 0; round < kMaxRounds; ++round) {
     auto tasks = list_tasks(pid_);
@@ -135,7 +141,11 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
         soft_errors.push_back(s.error().message());
         continue;
       }
-      if (*s == Outcome::Pending) pending.push_back(tid);
+      if (*s == Outcome::Pending) {
+        pending.push_back(tid);
+      } else if (*s == Outcome::Gone) {
+        gone.push_back(tid);
+      }
     }
     if (pending.empty()) break;
     late.clear();
@@ -147,6 +157,17 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
     }
     if (capped) break;
   }
+  if (!gone.empty()) {
+    // Listed, then gone before its stop: it ended on its own (a kill of the whole process is
+    // seen at the crashing thread, which is held).
+    std::sort(gone.begin(), gone.end());
+    std::string ids;
+    for (pid_t tid : gone) ids += (ids.empty() ? "" : ", ") + std::to_string(tid);
+    soft_errors.push_back(std::to_string(gone.size()) +
+                          (gone.size() == 1 ? " thread" : " threads") + " of " + process +
+                          " ended before " + (gone.size() == 1 ? "it" : "they") +
+                          " could be stopped: " + ids);
+  }
   if (capped) {
     soft_errors.push_back("threads beyond the first " + std::to_string(max_threads) +
                           " were left out");
@@ -154,9 +175,12 @@ Status ThreadStopper::stop_all(pid_t first, std::size_t max_threads,
   return {};
 }
 
-void ThreadStopper::forget(pid_t tid) {
-  // Still held: letting go of it collects its exit.
-  std::erase(stopped_, tid);
+bool ThreadStopper::holds(pid_t tid) const {
+  if (std::find(stopped_.begin(), stopped_.end(), tid) == stopped_.end()) return false;
+  // Every request but a few needs the tracee in its stop and without a fatal signal on its
+  // way (the kernel refuses it otherwise): a kill that woke the thread, or is about to, fails it.
+  unsigned long message = 0;
+  return ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) == 0;
 }
 
 void ThreadStopper::resume_all() {

@@ -23,18 +23,22 @@ class ThreadStopper {
   ThreadStopper(const ThreadStopper&) = delete;
   ThreadStopper& operator=(const ThreadStopper&) = delete;
 
-  // Stops `first`, then every other thread of the process, re-reading the task list
-  // until it holds no thread it has not seen; at most `max_threads` are held. Threads
-  // that exit meanwhile are left out. Returns an error when `first` cannot be stopped or
-  // the task list cannot be read; other threads that cannot be stopped are noted in
-  // `soft_errors`.
-  Status stop_all(pid_t first, std::size_t max_threads, std::vector<std::string>& soft_errors);
+  // Stops `first`. Returns an error when it cannot be stopped.
+  Status stop_first(pid_t first);
+
+  // Then stops every other thread of the process, re-reading the task list until it holds no
+  // thread it has not seen; at most `max_threads` are held in all. Threads that end before
+  // they are stopped are left out and named in `soft_errors`, as are threads that cannot be
+  // stopped. Returns an error when the task list cannot be read.
+  Status stop_others(std::size_t max_threads, std::vector<std::string>& soft_errors);
+
+  // Whether `tid` is still held in its stop. A held thread leaves its stop only when the
+  // process is killed or runs another program (exec), which ends every other thread: one
+  // that was held from the start and still is proves the process whole until now.
+  bool holds(pid_t tid) const;
 
   // The stopped threads, `first` at the front.
   const std::vector<pid_t>& stopped() const { return stopped_; }
-
-  // Leaves out of stopped() a thread that turned out to have exited.
-  void forget(pid_t tid);
 
   // Lets every held thread run again, handing back any signal caught while stopping it.
   void resume_all();
@@ -45,18 +49,21 @@ class ThreadStopper {
   std::chrono::steady_clock::time_point released_at() const { return released_at_; }
 
  private:
-  enum class Outcome { Stopped, Gone, Pending };
+  // Gone: no such thread any more; Ended: it ended earlier and lingers as a zombie (a main
+  // thread that left by pthread_exit while the others run on).
+  enum class Outcome { Gone, Ended, Pending };
   struct Held {
     pid_t tid;
     int pending_signal;
   };
 
-  // Seizes and interrupts; Gone when the thread no longer exists.
+  // Seizes and interrupts.
   Result<Outcome> seize(pid_t tid);
   // Waits for each of `tids` to report a stop, until the deadline.
   void wait_for_stops(std::vector<pid_t>& tids, std::vector<pid_t>& gone, std::vector<pid_t>& late);
 
   pid_t pid_;
+  pid_t first_ = 0;
   std::chrono::milliseconds stop_timeout_;
   std::vector<pid_t> stopped_;
   std::vector<Held> held_;            // stopped threads with the signal to hand back

@@ -580,30 +580,227 @@ TEST_P(StopSignal, WhileCollectingFailsTheReportAndRemovesTheSocket) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
-// Stopped while a 2,500-thread application is being dumped: the dump is finished (or given
-// up), the application released, and nothing is left half done.
-TEST_F(MonitorEndToEnd, TerminationDuringALargeDumpLeavesNoDebris) {
-  start(app({"null", "--threads", "2500"}));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (dumps().empty() && std::chrono::steady_clock::now() < deadline) {
+// Whether some thread of `pid` still runs (not ended, nor a zombie left for its collector).
+bool any_thread_alive(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string name = task.path().filename();
+    if (thread_alive(pid, static_cast<pid_t>(std::stol(name)))) return true;
+  }
+  return false;
+}
+
+// Waits (10 s at most) until every thread of a killed process has ended.
+bool wait_until_dead(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (any_thread_alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_FALSE(dumps().empty()) << monitor_stderr();
+  return true;
+}
+
+// Whether `sig` waits for delivery to process `pid` or to one of its threads.
+bool signal_pending(pid_t pid, int sig) {
+  const std::uint64_t bit = std::uint64_t{1} << (sig - 1);
+  const auto pending = [bit](pid_t p, const std::string& field) {
+    const auto mask = read_proc_status_field(p, field);
+    return mask && (std::stoull(*mask, nullptr, 16) & bit) != 0;
+  };
+  if (pending(pid, "ShdPnd")) return true;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const auto mask = read_file(task.path() / "status");
+    const auto at = mask.find("SigPnd:\t");
+    if (at != std::string::npos && (std::stoull(mask.substr(at + 8, 16), nullptr, 16) & bit) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The monitor's environment with its dump set to pause at `step` (see dump_pause.h): the file
+// `cue` appears when the dump gets there, and removing it lets the dump go on.
+std::map<std::string, std::string> pausing_at(std::map<std::string, std::string> env,
+                                              const std::string& step, const fs::path& cue) {
+  env["VAMU_TEST_DUMP_PAUSE"] = step + ":" + cue.string();
+  return env;
+}
+
+// Stopped while a 2,500-thread application is being dumped: the dump is finished, the report
+// is ready with it, the application released, and nothing is left half done.
+TEST_F(MonitorEndToEnd, TerminationDuringALargeDumpFinishesTheDump) {
+  const fs::path cue = root_ / "dump-paused";
+  start(app({"null", "--threads", "2500"}), pausing_at(monitor_environment(), "threads-held", cue));
+  ASSERT_TRUE(testing::wait_for_path(cue, 30s)) << monitor_stderr();
   ASSERT_EQ(::kill(monitor_->pid(), SIGTERM), 0);
+  // Taken by the monitor while its dump is under way.
+  const auto taken_by = std::chrono::steady_clock::now() + 10s;
+  while (signal_pending(monitor_->pid(), SIGTERM) && std::chrono::steady_clock::now() < taken_by) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(signal_pending(monitor_->pid(), SIGTERM));
+  fs::remove(cue);
   finish();
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
   EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_FALSE(fs::exists(socket_));
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  EXPECT_EQ(read_file(files[0]).substr(0, 4), "MDMP");
   const CrashContext c = read_context("crash");
-  ASSERT_NE(c.state, CrashState::Collecting);
-  if (c.state == CrashState::Ready) {
-    ASSERT_TRUE(c.dump_path);
-    EXPECT_GT(fs::file_size(*c.dump_path), 0u);
-  } else {
-    EXPECT_TRUE(c.failure_reason) << "a failed report says why";
-  }
-  for (const auto& dump : dumps()) EXPECT_GT(fs::file_size(dump), 0u) << dump;
+  EXPECT_EQ(c.state, CrashState::Ready) << "the dump in progress is finished\n" << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(c.failure_reason, std::nullopt);
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
 }
+
+struct DumpStepCase {
+  const char* name;
+  const char* step;  // as the monitor's pause names it
+};
+
+void PrintTo(const DumpStepCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledDuringItsDump : public MonitorEndToEnd,
+                            public ::testing::WithParamInterface<DumpStepCase> {};
+
+// A 2,000-thread application killed at a chosen step of its dump, and dead before the dump
+// goes on: the report fails with the reason that it exited, and no dump is left. (It used to
+// be taken for an exec, or give a ready dump without the threads that died.)
+TEST_P(KilledDuringItsDump, FailsTheReportAsExitedAndLeavesNoDump) {
+  const fs::path cue = root_ / "dump-paused";
+  start(app({"null", "--threads", "2000"}),
+        pausing_at(monitor_environment(), GetParam().step, cue));
+  ASSERT_TRUE(testing::wait_for_path(cue, 30s)) << monitor_stderr();
+  ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
+  ASSERT_TRUE(wait_until_dead(app_->pid()));
+  fs::remove(cue);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const std::string reason =
+      "process " + std::to_string(app_->pid()) + " exited while it was being dumped";
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, reason);
+  EXPECT_EQ(c.dump_path, std::nullopt);
+  EXPECT_TRUE(dumps().empty()) << "the empty dump file is removed";
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"minidump creation failed: " + reason});
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledDuringItsDump,
+    ::testing::Values(DumpStepCase{"CrashingThreadHeld", "crashing-thread-held"},
+                      DumpStepCase{"ThreadsHeld", "threads-held"},
+                      DumpStepCase{"CrashingThreadRead", "crashing-thread-read"},
+                      DumpStepCase{"ThreadsRead", "threads-read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The application sends a shutdown-timeout record and then crashes; its dump is still under
+// way when the 10 s deadline passes. The deadline's kill waits for the dump: the report is
+// ready with the whole dump, and the application is killed after it.
+TEST_F(MonitorEndToEnd, ShutdownDeadlineDuringADumpWaitsForIt) {
+  const fs::path cue = root_ / "dump-paused";
+  start(app({"null", "--threads", "200", "--acked", R"(2:{"location":"saving the workspace"})"}),
+        pausing_at(monitor_environment(), "threads-held", cue));
+  const auto replied = wait_for_app_output("reply 2 0\n", 20s);
+  ASSERT_EQ(app_stdout(), "reply 2 0\n");
+  ASSERT_TRUE(testing::wait_for_path(cue, 30s)) << monitor_stderr();
+  // The deadline started before the reply; it has passed, with room, by then.
+  std::this_thread::sleep_until(replied + 11500ms);
+  EXPECT_TRUE(any_thread_alive(app_->pid())) << "killed in the middle of its dump";
+  fs::remove(cue);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  expect_readable_dump(files[0], "SIGSEGV");
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.failure_reason, std::nullopt);
+  EXPECT_EQ(c.dump_path, files[0].string());
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "minidump");
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+}
+
+// When the application runs another program (exec) after its crash request, relative to the
+// monitor's reading of the request.
+enum class ExecMoment {
+  AfterTheRequestWasNoted,  // the monitor noted the image, then the exec, then the stop
+  BeforeTheRequestWasRead,  // the exec is over before the monitor even reads the request
+};
+
+const char* moment_name(ExecMoment m) {
+  return m == ExecMoment::AfterTheRequestWasNoted ? "AfterTheRequestWasNoted"
+                                                  : "BeforeTheRequestWasRead";
+}
+void PrintTo(ExecMoment m, std::ostream* os) { *os << moment_name(m); }
+
+class ExecAfterTheCrashRequest : public MonitorEndToEnd,
+                                 public ::testing::WithParamInterface<ExecMoment> {};
+
+// Whatever the moment, the dump fails with the exec reason: never a dump of the new program
+// with the old program's registers.
+TEST_P(ExecAfterTheCrashRequest, FailsTheDumpWithTheExecReason) {
+  const fs::path cue = root_ / "exec-now";
+  const fs::path paused = root_ / "dump-paused";
+  if (GetParam() == ExecMoment::AfterTheRequestWasNoted) {
+    start(app({"exec-after-crash", "--exec-when", cue.string()}),
+          pausing_at(monitor_environment(), "started", paused));
+    ASSERT_TRUE(testing::wait_for_path(paused, 30s)) << monitor_stderr();
+  } else {
+    start(app({"exec-after-crash", "--ping", "--wait-for", cue.string()}));
+    ASSERT_TRUE(wait_for_text(root_ / "app.out", "pong\n", 20s)) << monitor_stderr();
+    ASSERT_EQ(::kill(monitor_->pid(), SIGSTOP), 0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (read_proc_stat(monitor_->pid())->state != 'T' &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(read_proc_stat(monitor_->pid())->state, 'T');
+  }
+  std::ofstream(cue).close();
+  // The application runs "crashing_program - hang" now.
+  constexpr char kNewCmdline[] = "crashing_program\0-\0hang";  // NUL after each argument
+  const std::string new_cmdline(kNewCmdline, sizeof kNewCmdline);
+  const fs::path cmdline = "/proc/" + std::to_string(app_->pid()) + "/cmdline";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (read_file(cmdline) != new_cmdline && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(read_file(cmdline), new_cmdline);
+  if (GetParam() == ExecMoment::AfterTheRequestWasNoted) {
+    fs::remove(paused);
+  } else {
+    ASSERT_EQ(::kill(monitor_->pid(), SIGCONT), 0);
+  }
+  monitor_status_ = status_within(*monitor_, kProcessTimeout);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  EXPECT_TRUE(app_->running()) << "the new program runs on";
+  ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
+  app_status_ = status_within(*app_, kProcessTimeout);
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  windows_ = testing::reap_adopted(managed(), 30s);
+
+  const std::string reason = "process " + std::to_string(app_->pid()) +
+                             " started another program (exec) after its crash request";
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Failed) << monitor_stderr();
+  EXPECT_EQ(c.failure_reason, reason);
+  EXPECT_TRUE(dumps().empty());
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"minidump creation failed: " + reason});
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ExecAfterTheCrashRequest,
+                         ::testing::Values(ExecMoment::AfterTheRequestWasNoted,
+                                           ExecMoment::BeforeTheRequestWasRead),
+                         [](const auto& info) { return std::string(moment_name(info.param)); });
 
 TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
   start(app({"null", "--acked",

@@ -30,8 +30,10 @@ constexpr std::string_view kStoppedReason = "the monitor was stopped before the 
 
 // Starts the unnamed thread of a shutdown deadline; one that cannot be started stops the
 // process.
-void start_shutdown_deadline(std::chrono::nanoseconds deadline, std::uint32_t pid) {
-  if (!start_detached_thread({}, [deadline, pid] { shutdown_deadline_kill(deadline, pid); })) {
+void start_shutdown_deadline(std::chrono::nanoseconds deadline, std::uint32_t pid,
+                             std::shared_ptr<DumpGate> gate) {
+  if (!start_detached_thread(
+          {}, [deadline, pid, gate] { shutdown_deadline_kill(deadline, pid, gate); })) {
     fatal_stop("failed to spawn thread");
   }
 }
@@ -86,22 +88,32 @@ AckCode dispatch_message(MonitorHandler& handler, std::uint32_t kind,
     return AckCode::Rejected;
   }
   if (is_shutdown_timeout) {
-    start_shutdown_deadline(handler.shutdown_deadline, handler.app_pid);
+    start_shutdown_deadline(handler.shutdown_deadline, handler.app_pid, handler.dump_gate);
   } else {
     show_collecting(handler, record);
   }
   return AckCode::Accepted;
 }
 
-void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid) {
+void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid,
+                            std::shared_ptr<DumpGate> gate) {
   std::this_thread::sleep_for(deadline);
-  if (auto killed = kill_app(pid); !killed) {
+  Status killed;
+  const auto kill = [&] { killed = kill_app(pid); };
+  if (gate) {
+    gate->when_idle(kill);
+  } else {
+    kill();
+  }
+  if (!killed) {
     monitor_log("shutdown-timeout deadline failed to kill app (pid " + std::to_string(pid) +
                 "): " + killed.error().joined());
   }
 }
 
 Result<DumpFile> MonitorHandler::open_dump_file() {
+  // Until on_dump_written, or a failure here, no deadline kills the application.
+  dump_gate->begin();
   bool shutdown_pending = false;
   {
     auto slot = pending_panic.lock();
@@ -113,6 +125,7 @@ Result<DumpFile> MonitorHandler::open_dump_file() {
   auto root = app_data_root();
   if (!root) {
     std::string message = "failed to resolve the crashes directory: " + root.error().joined();
+    dump_gate->end();
     report_error_without_dump(*this, message);
     return fail(std::move(message));
   }
@@ -124,6 +137,7 @@ Result<DumpFile> MonitorHandler::open_dump_file() {
       dump_file_stem(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
   if (!created) {
     std::string message = created.error().joined();
+    dump_gate->end();
     report_error_without_dump(*this, message);
     return fail(std::move(message));
   }
@@ -135,6 +149,7 @@ Result<DumpFile> MonitorHandler::open_dump_file() {
 }
 
 LoopControl MonitorHandler::on_dump_written(tl::expected<DumpFile, CrashServerError> dump) {
+  dump_gate->end();
   std::optional<PendingPanic> record = take_pending_panic(*this);
   if (!dump) {
     std::string reason = dump.error().text;
@@ -211,18 +226,6 @@ LoopControl MonitorHandler::on_client_disconnected(std::size_t) {
 }
 
 void finish_stopped_monitor(MonitorHandler& handler) {
-  std::optional<std::filesystem::path> dump;
-  {
-    auto slot = handler.current_dump_path.lock();
-    dump = *slot;
-  }
-  bool finished = false;
-  {
-    auto state = handler.report_state.lock();
-    finished = state->finished;
-  }
-  // A dump file that was opened but never completed.
-  if (dump && !finished) remove_if_empty(*dump);
   fail_unfinished_report(handler, kStoppedReason);
 }
 

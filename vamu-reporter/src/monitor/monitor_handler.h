@@ -16,6 +16,7 @@
 #include "crash_context/crash_context.h"
 #include "crash_server/crash_server_handler.h"
 #include "vamu-reporter/src/cli/monitor_config.h"
+#include "vamu-reporter/src/monitor/dump_gate.h"
 #include "vamu-reporter/src/monitor/guarded.h"
 
 namespace vamu {
@@ -83,6 +84,10 @@ class MonitorHandler final : public CrashServerHandler {
   // Set once a client has connected; read by the connect deadline.
   const std::shared_ptr<std::atomic<bool>> connected;
 
+  // Closed from the opening of a dump file until the dump is handed back; shared with the
+  // shutdown deadlines, whose kill waits for it.
+  const std::shared_ptr<DumpGate> dump_gate = std::make_shared<DumpGate>();
+
   Guarded<std::optional<PendingPanic>> pending_panic;
   Guarded<ReportState> report_state;
   Guarded<std::optional<std::filesystem::path>> current_dump_path;
@@ -98,14 +103,17 @@ AckCode dispatch_message(MonitorHandler& handler, std::uint32_t kind,
 // Takes the pending record out of its slot, leaving the slot empty.
 std::optional<PendingPanic> take_pending_panic(MonitorHandler& handler);
 
-// After the server loop was stopped by SIGTERM or SIGINT: removes a dump file that was opened
-// but left empty, and publishes an unfinished report as failed with the reason "the monitor
-// was stopped before the minidump completed" (logged too). A report never begun, or finished,
-// is left as it is.
+// After the server loop was stopped by SIGTERM or SIGINT: publishes an unfinished report as
+// failed with the reason "the monitor was stopped before the minidump completed" (logged
+// too). A report never begun, or finished, is left as it is. (A dump in progress is never
+// cut short: the server sees the stop only between its steps, and hands every dump file it
+// opened to on_dump_written in the same step.)
 void finish_stopped_monitor(MonitorHandler& handler);
 
-// The body of a shutdown deadline thread: sleeps, then kills `pid` (see kill_app); logs a
-// failure other than a process that is already gone.
-void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid);
+// The body of a shutdown deadline thread: sleeps, waits until a dump in progress (`gate`,
+// when given) has ended, then kills `pid` (see kill_app); logs a failure other than a process
+// that is already gone.
+void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid,
+                            std::shared_ptr<DumpGate> gate = nullptr);
 
 }  // namespace vamu
