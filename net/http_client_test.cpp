@@ -108,10 +108,14 @@ class SuccessWithoutBody : public HttpClientTest,
 // into the time-out, and one cut short would fail the transfer.
 TEST_P(SuccessWithoutBody, CountsOnceTheHeadersHaveArrived) {
   TestHttpServer server(GetParam().mode, GetParam().status);
-  auto client = HttpClient::create({.timeout = std::chrono::seconds(5)});
+  constexpr auto kTimeout = std::chrono::seconds(10);
+  auto client = HttpClient::create({.timeout = kTimeout});
   const std::string body(200000, 'b');
+  const auto began = std::chrono::steady_clock::now();
   const auto status = client->post(url(server.base_url() + "/x"), "text/plain", body);
+  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_LT(took, kTimeout / 3) << "waited for the body instead of counting the headers";
   EXPECT_EQ(*status, GetParam().status);
   ASSERT_TRUE(server.wait_for_requests(1));
   EXPECT_EQ(server.requests()[0].body, body);
