@@ -525,7 +525,9 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
 }
 
 // 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
-INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40));
+INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40), [](const auto& info) {
+  return info.param == 64 ? "ConnectionsTakeEveryDescriptor" : "AcceptRunsOutOfDescriptors";
+});
 
 class HostileSettingsFile : public MonitorEndToEnd, public ::testing::WithParamInterface<bool> {};
 
