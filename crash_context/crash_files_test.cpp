@@ -550,6 +550,8 @@ struct ReadFailureCase {
   std::string error;
 };
 
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadFailureTest : public CrashFilesTest,
                         public ::testing::WithParamInterface<ReadFailureCase> {};
 

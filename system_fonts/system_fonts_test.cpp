@@ -35,6 +35,8 @@ struct RegionCase {
   FontRegion region;
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.locale; }
+
 class RegionTest : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(RegionTest, FromLocale) {
@@ -86,6 +88,8 @@ struct SearchListCase {
   // (position, name) pairs that must hold.
   std::vector<std::pair<std::size_t, std::string>> at;
 };
+
+void PrintTo(const SearchListCase& c, std::ostream* os) { *os << c.locale; }
 
 class SearchListTest : public ::testing::TestWithParam<SearchListCase> {};
 
@@ -215,6 +219,8 @@ struct CandidateCase {
   std::vector<std::string> face_families;  // what each face's own name table says
 };
 
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.locale; }
+
 class LocaleCandidatesTest : public MachineFontsTest,
                              public ::testing::WithParamInterface<CandidateCase> {};
 
@@ -321,6 +327,8 @@ struct NamedCase {
   FontStyle style;
   bool added;
 };
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
 
 class NamedFamiliesTest : public MachineFontsTest,
                           public ::testing::WithParamInterface<NamedCase> {};

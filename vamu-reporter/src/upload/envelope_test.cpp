@@ -69,6 +69,8 @@ struct FallbackCase {
   std::vector<std::string> lacks;
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<FallbackCase> fallback_cases() {
   std::vector<FallbackCase> cases;
   {

@@ -198,6 +198,8 @@ struct EarlyFailure {
   std::string error;
 };
 
+void PrintTo(const EarlyFailure& c, std::ostream* os) { *os << c.name; }
+
 class MinidumpEarlyFailure : public MinidumpUploadTest,
                              public ::testing::WithParamInterface<EarlyFailure> {};
 
