@@ -26,9 +26,12 @@ TEST(ErrorTest, OsErrorText) {
 }
 
 struct ReportCase {
+  const char* name;
   Error error;
   std::string expected;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorReportTest : public ::testing::TestWithParam<ReportCase> {};
 
@@ -38,15 +41,17 @@ TEST_P(ErrorReportTest, Format) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, ErrorReportTest,
-    ::testing::Values(ReportCase{Error("plain"), "Error: plain\n"},
-                      ReportCase{Error("root").context("outer"),
+    ::testing::Values(ReportCase{"Plain", Error("plain"), "Error: plain\n"},
+                      ReportCase{"OneCause", Error("root").context("outer"),
                                  "Error: outer\n\nCaused by:\n    root\n"},
-                      ReportCase{Error("line1\nline2").context("outer"),
+                      ReportCase{"CauseOfTwoLines", Error("line1\nline2").context("outer"),
                                  "Error: outer\n\nCaused by:\n    line1\n    line2\n"},
-                      ReportCase{Error("root").context("mid").context("outer"),
+                      ReportCase{"NumberedCauses", Error("root").context("mid").context("outer"),
                                  "Error: outer\n\nCaused by:\n    0: mid\n    1: root\n"},
-                      ReportCase{Error("a\nb").context("mid").context("outer"),
-                                 "Error: outer\n\nCaused by:\n    0: mid\n    1: a\n       b\n"}));
+                      ReportCase{"NumberedCauseOfTwoLines",
+                                 Error("a\nb").context("mid").context("outer"),
+                                 "Error: outer\n\nCaused by:\n    0: mid\n    1: a\n       b\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FatalStopTest, FormatsThreadSourceRelativeToTheTreeAndMessage) {
   const auto here = std::source_location::current();

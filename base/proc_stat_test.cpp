@@ -32,6 +32,8 @@ struct StatCase {
   std::optional<ProcStat> expected;
 };
 
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
+
 class ProcStatParseTest : public ::testing::TestWithParam<StatCase> {};
 
 TEST_P(ProcStatParseTest, Parses) {

@@ -9,11 +9,14 @@ namespace vamu::utf8 {
 namespace {
 
 struct Utf8Case {
+  const char* name;
   std::string bytes;
   bool valid;
   std::string lossy;     // expected printable form
   std::u16string utf16;  // the same text in UTF-16
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -40,36 +43,43 @@ TEST_P(Utf8Test, ValidityLossyFormAndUtf16) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8Test,
     ::testing::Values(
-        Utf8Case{"", true, "", u""}, Utf8Case{"plain", true, "plain", u"plain"},
-        Utf8Case{"\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", true,
+        Utf8Case{"Empty", "", true, "", u""}, Utf8Case{"Ascii", "plain", true, "plain", u"plain"},
+        Utf8Case{"ChineseAndCheckMark", "\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", true,
                  "\xE6\x8A\xA5\xE5\x91\x8A \xE2\x9C\x93", u"\u62A5\u544A \u2713"},
-        Utf8Case{"\xC2\x80\xDF\xBF", true, "\xC2\x80\xDF\xBF", u"\u0080\u07FF"},
-        Utf8Case{"\xE0\xA0\x80\xEF\xBF\xBF", true, "\xE0\xA0\x80\xEF\xBF\xBF", u"\u0800\uFFFF"},
-        Utf8Case{"\xED\x9F\xBF\xEE\x80\x80", true, "\xED\x9F\xBF\xEE\x80\x80",
-                 u"\uD7FF\uE000"},  // either side of the surrogates
-        Utf8Case{"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", u"\U0001F600"},
-        Utf8Case{"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        Utf8Case{"a\xFF"
+        Utf8Case{"TwoByteBounds", "\xC2\x80\xDF\xBF", true, "\xC2\x80\xDF\xBF", u"\u0080\u07FF"},
+        Utf8Case{"ThreeByteBounds", "\xE0\xA0\x80\xEF\xBF\xBF", true, "\xE0\xA0\x80\xEF\xBF\xBF",
+                 u"\u0800\uFFFF"},
+        Utf8Case{"EitherSideOfSurrogates", "\xED\x9F\xBF\xEE\x80\x80", true,
+                 "\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},
+        Utf8Case{"FourByteEmoji", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", u"\U0001F600"},
+        Utf8Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        Utf8Case{"InvalidByteBetweenLetters",
+                 "a\xFF"
                  "b",
                  false, "a" R "b", u"a" R16 u"b"},
-        Utf8Case{"\xC0\xAF", false, R R, R16 R16},                      // overlong '/'
-        Utf8Case{"\xC1\xBF", false, R R, R16 R16},                      // overlong, C1 lead
-        Utf8Case{"\xE0\x80\xAF", false, R R R, R16 R16 R16},            // overlong, 3 bytes
-        Utf8Case{"\xF0\x80\x80\xAF", false, R R R R, R16 R16 R16 R16},  // overlong, 4 bytes
+        Utf8Case{"OverlongSlash", "\xC0\xAF", false, R R, R16 R16},  // overlong '/'
+        Utf8Case{"OverlongC1Lead", "\xC1\xBF", false, R R, R16 R16},
+        Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", false, R R R, R16 R16 R16},
+        Utf8Case{"OverlongFourBytes", "\xF0\x80\x80\xAF", false, R R R R, R16 R16 R16 R16},
         // A surrogate: ED A0 is no prefix of a well-formed sequence, so each byte is one.
-        Utf8Case{"\xED\xA0\x80", false, R R R, R16 R16 R16},
-        Utf8Case{"/tmp/\xED\xA0\x80.so", false, "/tmp/" R R R ".so", u"/tmp/" R16 R16 R16 u".so"},
-        Utf8Case{"\xF4\x90\x80\x80", false, R R R R, R16 R16 R16 R16},  // above U+10FFFF
-        Utf8Case{"\xF5\x80\x80\x80", false, R R R R, R16 R16 R16 R16},  // no such lead byte
-        Utf8Case{"\xE2\x9C", false, R, R16},                            // truncated: one subpart
-        Utf8Case{"\xE2\x9C"
+        Utf8Case{"Surrogate", "\xED\xA0\x80", false, R R R, R16 R16 R16},
+        Utf8Case{"SurrogateInPath", "/tmp/\xED\xA0\x80.so", false, "/tmp/" R R R ".so",
+                 u"/tmp/" R16 R16 R16 u".so"},
+        Utf8Case{"AboveHighestCodePoint", "\xF4\x90\x80\x80", false, R R R R, R16 R16 R16 R16},
+        Utf8Case{"NoSuchLeadByte", "\xF5\x80\x80\x80", false, R R R R, R16 R16 R16 R16},
+        Utf8Case{"TruncatedThreeByteSequence", "\xE2\x9C", false, R,
+                 R16},  // truncated: one subpart
+        Utf8Case{"TruncatedThenValidByte",
+                 "\xE2\x9C"
                  "x",
                  false, R "x", R16 u"x"},  // valid byte after is kept
-        Utf8Case{"\xF0\x9F\x98", false, R, R16},
-        Utf8Case{"\xF0\x9F\x98\xF0\x9F\x98\x80", false, R "\xF0\x9F\x98\x80",
+        Utf8Case{"TruncatedFourByteSequence", "\xF0\x9F\x98", false, R, R16},
+        Utf8Case{"TruncatedThenNewLeadByte", "\xF0\x9F\x98\xF0\x9F\x98\x80", false,
+                 R "\xF0\x9F\x98\x80",
                  R16 u"\U0001F600"},  // a new lead byte ends the truncated one
-        Utf8Case{"\xC2", false, R, R16},
-        Utf8Case{"\x80\x80", false, R R, R16 R16}));  // lone continuations
+        Utf8Case{"LoneLeadByte", "\xC2", false, R, R16},
+        Utf8Case{"LoneContinuationBytes", "\x80\x80", false, R R, R16 R16}),
+    [](const auto& info) { return std::string(info.param.name); });
 #undef R16
 #undef R
 

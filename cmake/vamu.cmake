@@ -35,7 +35,10 @@ function(vamu_include_root target)
 endfunction()
 
 # vamu_add_test(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable per library, registered with ctest.
+# One GoogleTest executable per library, registered with ctest. A ctest name is the test's own
+# GoogleTest name (NO_PRETTY_VALUES: a case is named by its suite's name generator, never by a
+# print of its parameter), so it is the same in every build and the same for ctest -R and
+# --gtest_filter.
 function(vamu_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -44,6 +47,7 @@ function(vamu_add_test name)
     set(T_TIMEOUT 120)
   endif()
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     EXTRA_ARGS "")

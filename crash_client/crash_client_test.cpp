@@ -129,14 +129,13 @@ TEST_F(ConnectedClient, PingFailsWhenTheMonitorCloses) {
 }
 
 struct PlainCase {
+  const char* name;
   std::uint32_t user_kind;
   std::string payload;
   Bytes wire;
 };
 
-void PrintTo(const PlainCase& c, std::ostream* os) {
-  *os << "kind " << c.user_kind << " payload \"" << c.payload << '"';
-}
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 
 class PlainMessage : public ConnectedClient, public ::testing::WithParamInterface<PlainCase> {};
 
@@ -147,9 +146,11 @@ TEST_P(PlainMessage, TravelsAsOnePacketWithTheKindOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlainMessage,
-    ::testing::Values(PlainCase{1, "", {5, 0, 0, 0, 0, 0, 0, 0}},
-                      PlainCase{0, "ab", {4, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
-                      PlainCase{0xFFFFFFF9, "x", {0xFD, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'x'}}));
+    ::testing::Values(
+        PlainCase{"Kind1WithoutPayload", 1, "", {5, 0, 0, 0, 0, 0, 0, 0}},
+        PlainCase{"LowestKindWithPayload", 0, "ab", {4, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
+        PlainCase{"HighestKind", 0xFFFFFFF9, "x", {0xFD, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'x'}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectedClient, ReservedUserKindsAreRefusedWithoutSending) {
   EXPECT_FALSE(client_->send_user_message(0xFFFFFFFA, {}));

@@ -165,12 +165,19 @@ TEST(SerializeTest, TextIsEscapedOnOneLine) {
       << text;
 }
 
-class RoundTripTest : public ::testing::TestWithParam<CrashContext> {};
+struct RoundTripCase {
+  const char* name;
+  CrashContext context;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTripTest, WrittenTextReadsBackEqual) {
-  const auto back = parse_crash_context(serialize_crash_context(GetParam()));
+  const auto back = parse_crash_context(serialize_crash_context(GetParam().context));
   ASSERT_TRUE(back.has_value()) << back.error().joined();
-  EXPECT_EQ(*back, GetParam());
+  EXPECT_EQ(*back, GetParam().context);
 }
 
 CrashContext chinese_and_controls() {
@@ -187,8 +194,12 @@ CrashContext chinese_and_controls() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RoundTripTest,
-                         ::testing::Values(minimal(), native_crash_ready(), everything(),
-                                           chinese_and_controls()));
+                         ::testing::Values(RoundTripCase{"Minimal", minimal()},
+                                           RoundTripCase{"NativeCrashReady", native_crash_ready()},
+                                           RoundTripCase{"EveryField", everything()},
+                                           RoundTripCase{"ChineseAndControlCharacters",
+                                                         chinese_and_controls()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Reading: (input, record or exact error).
 struct ReadCase {

@@ -17,8 +17,8 @@ TEST_P(FuzzCorpusTest, EveryInputKeepsTheReaderProperties) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, FuzzCorpusTest,
-                         ::testing::Values("crash_context", "json_reader"));
+INSTANTIATE_TEST_SUITE_P(Corpora, FuzzCorpusTest, ::testing::Values("crash_context", "json_reader"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vamu

@@ -9,10 +9,13 @@ namespace vamu {
 namespace {
 
 struct StampCase {
+  const char* name;
   std::int64_t seconds;
   std::uint32_t nanoseconds;
   std::string text;
 };
+
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
 
 class Rfc3339Test : public ::testing::TestWithParam<StampCase> {};
 
@@ -22,17 +25,20 @@ TEST_P(Rfc3339Test, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, Rfc3339Test,
-    ::testing::Values(StampCase{1714557600, 0, "2024-05-01T10:00:00Z"},
-                      StampCase{1714557600, 120'000'000, "2024-05-01T10:00:00.12Z"},
-                      StampCase{1714557600, 1, "2024-05-01T10:00:00.000000001Z"},
-                      StampCase{1714557600, 999'999'999, "2024-05-01T10:00:00.999999999Z"},
-                      StampCase{0, 0, "1970-01-01T00:00:00Z"},
-                      StampCase{-1, 500'000'000, "1969-12-31T23:59:59.5Z"},
-                      StampCase{951782400, 0, "2000-02-29T00:00:00Z"},
-                      StampCase{-62167219200, 0, "0000-01-01T00:00:00Z"},
-                      StampCase{-62167219201, 0, "1970-01-01T00:00:00Z"},
-                      StampCase{253402300799, 7, "9999-12-31T23:59:59.000000007Z"},
-                      StampCase{253402300800, 0, "1970-01-01T00:00:00Z"}));
+    ::testing::Values(
+        StampCase{"WholeSecond", 1714557600, 0, "2024-05-01T10:00:00Z"},
+        StampCase{"FractionWithoutTrailingZeros", 1714557600, 120'000'000,
+                  "2024-05-01T10:00:00.12Z"},
+        StampCase{"OneNanosecond", 1714557600, 1, "2024-05-01T10:00:00.000000001Z"},
+        StampCase{"LastNanosecond", 1714557600, 999'999'999, "2024-05-01T10:00:00.999999999Z"},
+        StampCase{"Epoch", 0, 0, "1970-01-01T00:00:00Z"},
+        StampCase{"HalfSecondBeforeEpoch", -1, 500'000'000, "1969-12-31T23:59:59.5Z"},
+        StampCase{"LeapDay", 951782400, 0, "2000-02-29T00:00:00Z"},
+        StampCase{"FirstSecondOfYearZero", -62167219200, 0, "0000-01-01T00:00:00Z"},
+        StampCase{"BeforeYearZeroFallsBackToEpoch", -62167219201, 0, "1970-01-01T00:00:00Z"},
+        StampCase{"LastSecondOfYear9999", 253402300799, 7, "9999-12-31T23:59:59.000000007Z"},
+        StampCase{"AfterYear9999FallsBackToEpoch", 253402300800, 0, "1970-01-01T00:00:00Z"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NowTest, HasTheStampForm) {
   EXPECT_TRUE(std::regex_match(now_rfc3339(),

@@ -58,15 +58,16 @@ TEST_P(RejectedCrashRequest, EndsTheRunWithItsError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectedCrashRequest,
-    ::testing::Values(RejectedCase{"body of 1615 bytes", 1615, 0, false,
+    ::testing::Values(RejectedCase{"BodyOf1615Bytes", 1615, 0, false,
                                    CrashServerError::io("client sent an incorrectly sized buffer")},
-                      RejectedCase{"body of 1617 bytes", 1617, 0, false,
+                      RejectedCase{"BodyOf1617Bytes", 1617, 0, false,
                                    CrashServerError::io("client sent an incorrectly sized buffer")},
-                      RejectedCase{"empty body", 0, 0, false,
+                      RejectedCase{"EmptyBody", 0, 0, false,
                                    CrashServerError::io("client sent an incorrectly sized buffer")},
-                      RejectedCase{"pid of another process", 1616, 1, false,
+                      RejectedCase{"PidOfAnotherProcess", 1616, 1, false,
                                    CrashServerError::peer_pid()},
-                      RejectedCase{"pid 0", 1616, 0, true, CrashServerError::peer_pid()}));
+                      RejectedCase{"Pid0", 1616, 0, true, CrashServerError::peer_pid()}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CrashServerErrorText, PeerPidAndBadNameTexts) {
   EXPECT_EQ(CrashServerError::peer_pid().text,
@@ -130,7 +131,7 @@ constexpr auto kContinue = LoopControl::Continue;
 INSTANTIATE_TEST_SUITE_P(
     Cases, CrashRequestFlow,
     ::testing::Values(
-        FlowCase{"dump written, leave",
+        FlowCase{"DumpWrittenLeave",
                  false,
                  false,
                  kLeave,
@@ -138,41 +139,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"notice", "open_dump_file", "dump_written dump1.dmp"},
                  true},
         FlowCase{
-            "writer fails",
+            "WriterFails",
             false,
             true,
             kLeave,
             kContinue,
             {"notice", "open_dump_file", "dump_written error 3 dump failed: ptrace attach failed"},
             true},
-        FlowCase{"dump written, continue, disconnect continues",
+        FlowCase{"DumpWrittenContinueDisconnectContinues",
                  false,
                  false,
                  kContinue,
                  kContinue,
                  {"notice", "open_dump_file", "dump_written dump1.dmp", "disconnected 0"},
                  false},
-        FlowCase{"dump written, continue, disconnect leaves",
+        FlowCase{"DumpWrittenContinueDisconnectLeaves",
                  false,
                  false,
                  kContinue,
                  kLeave,
                  {"notice", "open_dump_file", "dump_written dump1.dmp", "disconnected 0"},
                  true},
-        FlowCase{"dump file not created, disconnect leaves",
+        FlowCase{"DumpFileNotCreatedDisconnectLeaves",
                  true,
                  false,
                  kLeave,
                  kLeave,
                  {"notice", "open_dump_file", "disconnected 0"},
                  true},
-        FlowCase{"dump file not created, disconnect continues",
+        FlowCase{"DumpFileNotCreatedDisconnectContinues",
                  true,
                  false,
                  kLeave,
                  kContinue,
                  {"notice", "open_dump_file", "disconnected 0"},
-                 false}));
+                 false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- Real crashes ----------------------------------------------------------------------------
 

@@ -46,16 +46,17 @@ std::string path_of_length(const std::filesystem::path& dir, std::size_t total) 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateFails,
     ::testing::Values(
-        NameCase{"empty", [](auto&) { return std::string(); }, CrashServerErrorKind::BadName,
+        NameCase{"Empty", [](auto&) { return std::string(); }, CrashServerErrorKind::BadName,
                  "the socket name is invalid"},
-        NameCase{"109 bytes", [](auto& d) { return path_of_length(d, 109); },
+        NameCase{"NameOf109Bytes", [](auto& d) { return path_of_length(d, 109); },
                  CrashServerErrorKind::BadName, "the socket name is invalid"},
-        NameCase{"NUL inside", [](auto& d) { return d.string() + std::string("/a\0b", 4); },
+        NameCase{"NulInsideTheName", [](auto& d) { return d.string() + std::string("/a\0b", 4); },
                  CrashServerErrorKind::BadName, "the socket name is invalid"},
-        NameCase{"missing directory", [](auto& d) { return d.string() + "/no/such/s"; },
+        NameCase{"MissingDirectory", [](auto& d) { return d.string() + "/no/such/s"; },
                  CrashServerErrorKind::IoError, "No such file or directory (os error 2)"},
-        NameCase{"directory in the way", [](auto& d) { return d.string(); },
-                 CrashServerErrorKind::IoError, "Address already in use (os error 98)"}));
+        NameCase{"DirectoryInTheWay", [](auto& d) { return d.string(); },
+                 CrashServerErrorKind::IoError, "Address already in use (os error 98)"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServerTest, PathOfExactly108BytesServes) {
   path_ = path_of_length(dir_, 108);
@@ -199,15 +200,14 @@ TEST_P(HandledMessage, ReachesTheHandlerAndKeepsTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandledMessage,
-    ::testing::Values(MessageCase{"plain kind 5 is user kind 1",
-                                  packet(5, bytes("abc")),
-                                  {"alloc", "user 1 abc"}},
-                      MessageCase{"plain empty body takes no buffer", packet(5, {}), {"user 1 "}},
-                      MessageCase{"lowest user kind", packet(4, bytes("x")), {"alloc", "user 0 x"}},
-                      MessageCase{"highest plain kind",
-                                  packet(0xFFFFFFFD, bytes("z")),
-                                  {"alloc", "user 4294967289 z"}},
-                      MessageCase{"pong from a client is ignored", packet(ipc::kMsgPong, {}), {}}));
+    ::testing::Values(
+        MessageCase{"PlainKind5IsUserKind1", packet(5, bytes("abc")), {"alloc", "user 1 abc"}},
+        MessageCase{"PlainEmptyBodyTakesNoBuffer", packet(5, {}), {"user 1 "}},
+        MessageCase{"LowestUserKind", packet(4, bytes("x")), {"alloc", "user 0 x"}},
+        MessageCase{
+            "HighestPlainKind", packet(0xFFFFFFFD, bytes("z")), {"alloc", "user 4294967289 z"}},
+        MessageCase{"PongFromAClientIsIgnored", packet(ipc::kMsgPong, {}), {}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct AckedCase {
   std::string label;
@@ -241,12 +241,13 @@ TEST_P(AckedMessage, IsAnsweredWithItsIdAndTheHandlersByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AckedMessage,
     ::testing::Values(
-        AckedCase{"id 7 kind 2 empty payload", acked_body(7, 2, ""), 7, {"acked 2 "}},
-        AckedCase{"with payload",
+        AckedCase{"Id7Kind2EmptyPayload", acked_body(7, 2, ""), 7, {"acked 2 "}},
+        AckedCase{"HighestIdWithPayload",
                   acked_body(0xFFFFFFFFFFFFFFFFull, 1, "{\"a\":1}"),
                   0xFFFFFFFFFFFFFFFFull,
                   {"acked 1 {\"a\":1}"}},
-        AckedCase{"highest user kind", acked_body(1, 0xFFFFFFF9, "q"), 1, {"acked 4294967289 q"}}));
+        AckedCase{"HighestUserKind", acked_body(1, 0xFFFFFFF9, "q"), 1, {"acked 4294967289 q"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Packets that drop their connection: the client sees the end of the stream, the handler
 // only hears of the disconnect, and the server goes on serving.
@@ -284,19 +285,19 @@ TEST_P(DroppedConnection, WithoutReplyAndTheServerGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedConnection,
-    ::testing::Values(
-        DropCase{"client sends kind 1", packet(ipc::kMsgCrashAck, {}), false},
-        DropCase{"client sends a reply", packet(ipc::kMsgUserReply, Bytes(9)), true},
-        DropCase{"acked body of 11 bytes", packet(ipc::kMsgAckedUser, Bytes(11)), true},
-        DropCase{"acked with reserved kind",
-                 packet(ipc::kMsgAckedUser, acked_body(7, 0xFFFFFFFA, "")), true},
-        DropCase{"header shorter than 8 bytes", Bytes{2, 0, 0}, false},
-        DropCase{"empty packet", Bytes{}, false},
-        DropCase{"header claims more than the packet", header_claiming(5, 100, 10), false},
-        DropCase{"header claims less than the packet", header_claiming(5, 0, 5), false},
-        DropCase{"header claims 4 GiB", header_claiming(5, 0xFFFFFFFF, 4), false},
-        DropCase{"header claims more than the cap", header_claiming(5, kMaxMessageBodySize + 1, 16),
-                 false}));
+    ::testing::Values(DropCase{"ClientSendsKind1", packet(ipc::kMsgCrashAck, {}), false},
+                      DropCase{"ClientSendsAReply", packet(ipc::kMsgUserReply, Bytes(9)), true},
+                      DropCase{"AckedBodyOf11Bytes", packet(ipc::kMsgAckedUser, Bytes(11)), true},
+                      DropCase{"AckedWithReservedKind",
+                               packet(ipc::kMsgAckedUser, acked_body(7, 0xFFFFFFFA, "")), true},
+                      DropCase{"HeaderShorterThan8Bytes", Bytes{2, 0, 0}, false},
+                      DropCase{"EmptyPacket", Bytes{}, false},
+                      DropCase{"HeaderClaimsMoreThanThePacket", header_claiming(5, 100, 10), false},
+                      DropCase{"HeaderClaimsLessThanThePacket", header_claiming(5, 0, 5), false},
+                      DropCase{"HeaderClaims4GiB", header_claiming(5, 0xFFFFFFFF, 4), false},
+                      DropCase{"HeaderClaimsMoreThanTheCap",
+                               header_claiming(5, kMaxMessageBodySize + 1, 16), false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServerTest, LargePanicRecordArrivesWhole) {
   start();

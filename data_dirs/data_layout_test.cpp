@@ -8,6 +8,7 @@ namespace vamu {
 namespace {
 
 struct FileCase {
+  const char* label;
   DataFileKind kind;
   std::string relative;
 };
@@ -25,24 +26,27 @@ TEST_P(DataFilePathTest, JoinsOntoRootWithOneSeparator) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, DataFilePathTest,
-    ::testing::Values(FileCase{DataFileKind::SettingsFile, "config/vamu_settings.json"},
-                      FileCase{DataFileKind::SafeModeMarkerFile, "config/safe_mode.json"},
-                      FileCase{DataFileKind::DatabaseFile, "database/vamu_data_v1.db"},
-                      FileCase{DataFileKind::RuntimeVenv, "runtime/venv"},
-                      FileCase{DataFileKind::RuntimeConnectors, "runtime/connectors"},
-                      FileCase{DataFileKind::RuntimeConnectorSdk, "runtime/connector-sdk"},
-                      FileCase{DataFileKind::RuntimeDeno, "runtime/deno"},
-                      FileCase{DataFileKind::DenoImportMap, "runtime/deno/import_map.json"},
-                      FileCase{DataFileKind::CudaLibs, "third_party_libs/cuda"},
-                      FileCase{DataFileKind::OpenvinoLibs, "third_party_libs/openvino"},
-                      FileCase{DataFileKind::OpenvinoCache, "third_party_libs/openvino/cache"},
-                      FileCase{DataFileKind::DenoConnectors, "connectors/deno"},
-                      FileCase{DataFileKind::DenoConnectorsInstalled,
-                               "connectors/deno/installed.json"},
-                      FileCase{DataFileKind::MonitorLog, "crashes/monitor.log"},
-                      FileCase{DataFileKind::OfflineImport, "downloads/offline-import"}));
+    ::testing::Values(
+        FileCase{"SettingsFile", DataFileKind::SettingsFile, "config/vamu_settings.json"},
+        FileCase{"SafeModeMarkerFile", DataFileKind::SafeModeMarkerFile, "config/safe_mode.json"},
+        FileCase{"DatabaseFile", DataFileKind::DatabaseFile, "database/vamu_data_v1.db"},
+        FileCase{"RuntimeVenv", DataFileKind::RuntimeVenv, "runtime/venv"},
+        FileCase{"RuntimeConnectors", DataFileKind::RuntimeConnectors, "runtime/connectors"},
+        FileCase{"RuntimeConnectorSdk", DataFileKind::RuntimeConnectorSdk, "runtime/connector-sdk"},
+        FileCase{"RuntimeDeno", DataFileKind::RuntimeDeno, "runtime/deno"},
+        FileCase{"DenoImportMap", DataFileKind::DenoImportMap, "runtime/deno/import_map.json"},
+        FileCase{"CudaLibs", DataFileKind::CudaLibs, "third_party_libs/cuda"},
+        FileCase{"OpenvinoLibs", DataFileKind::OpenvinoLibs, "third_party_libs/openvino"},
+        FileCase{"OpenvinoCache", DataFileKind::OpenvinoCache, "third_party_libs/openvino/cache"},
+        FileCase{"DenoConnectors", DataFileKind::DenoConnectors, "connectors/deno"},
+        FileCase{"DenoConnectorsInstalled", DataFileKind::DenoConnectorsInstalled,
+                 "connectors/deno/installed.json"},
+        FileCase{"MonitorLog", DataFileKind::MonitorLog, "crashes/monitor.log"},
+        FileCase{"OfflineImport", DataFileKind::OfflineImport, "downloads/offline-import"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct DirCase {
+  const char* label;
   DataDirKind kind;
   std::string name;
 };
@@ -59,14 +63,19 @@ TEST_P(DataDirPathTest, JoinsOntoRootWithOneSeparator) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, DataDirPathTest,
-    ::testing::Values(
-        DirCase{DataDirKind::Config, "config"}, DirCase{DataDirKind::Database, "database"},
-        DirCase{DataDirKind::Models, "models"}, DirCase{DataDirKind::Runtime, "runtime"},
-        DirCase{DataDirKind::ThirdPartyLibs, "third_party_libs"}, DirCase{DataDirKind::Ep, "ep"},
-        // The one entry that is a file, not a directory.
-        DirCase{DataDirKind::CudaRuntimeDisabled, "cuda_runtime_disabled.json"},
-        DirCase{DataDirKind::Connectors, "connectors"}, DirCase{DataDirKind::Crashes, "crashes"},
-        DirCase{DataDirKind::Downloads, "downloads"}));
+    ::testing::Values(DirCase{"Config", DataDirKind::Config, "config"},
+                      DirCase{"Database", DataDirKind::Database, "database"},
+                      DirCase{"Models", DataDirKind::Models, "models"},
+                      DirCase{"Runtime", DataDirKind::Runtime, "runtime"},
+                      DirCase{"ThirdPartyLibs", DataDirKind::ThirdPartyLibs, "third_party_libs"},
+                      DirCase{"Ep", DataDirKind::Ep, "ep"},
+                      // The one entry that is a file, not a directory.
+                      DirCase{"CudaRuntimeDisabled", DataDirKind::CudaRuntimeDisabled,
+                              "cuda_runtime_disabled.json"},
+                      DirCase{"Connectors", DataDirKind::Connectors, "connectors"},
+                      DirCase{"Crashes", DataDirKind::Crashes, "crashes"},
+                      DirCase{"Downloads", DataDirKind::Downloads, "downloads"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vamu

@@ -128,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
             {{Entry::Dir, "real", ""}, {Entry::Link, "link", "$T/real"}, data_dirs_json("{broken")},
             "$R/real",
             ""},
+        RootCase{
+            "VariableComesBeforeAValidPointerFile",
+            "$T/real",
+            {{Entry::Dir, "real", ""}, data_dirs_json(R"({"vamu_app_data_dir": "/srv/other"})")},
+            "$R/real",
+            ""},
         RootCase{"VariableNamesMissingPath", "$T/missing", {}, "$B/data", kCanon + kEnoent},
         RootCase{"VariableEmpty", "", {}, "$B/data", kCanon + kEnoent},
         RootCase{"VariableNotUtf8IsIgnored", "/tmp/\xff", {}, "$B/data", ""},

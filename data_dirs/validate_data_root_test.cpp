@@ -6,11 +6,12 @@ namespace vamu {
 namespace {
 
 struct ValidateCase {
+  const char* name;
   std::string path;
   std::optional<std::string> error_text;  // nullopt: accepted
 };
 
-void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name << " " << c.path; }
 
 class ValidateDataRootTest : public ::testing::TestWithParam<ValidateCase> {};
 
@@ -29,17 +30,24 @@ TEST_P(ValidateDataRootTest, AcceptsOrNamesTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ValidateDataRootTest,
     ::testing::Values(
-        ValidateCase{"/srv/vamu", std::nullopt}, ValidateCase{"/", std::nullopt},
-        ValidateCase{"/srv/a..b", std::nullopt}, ValidateCase{"/srv/./b", std::nullopt},
-        ValidateCase{"/srv/.", std::nullopt}, ValidateCase{"//srv///b/", std::nullopt},
-        ValidateCase{"/srv/...", std::nullopt},
-        ValidateCase{"", "data root is not an absolute path: "},
-        ValidateCase{"relative/root", "data root is not an absolute path: relative/root"},
-        ValidateCase{"./srv", "data root is not an absolute path: ./srv"},
-        ValidateCase{"/srv/a/../b", "data root contains `..` components: /srv/a/../b"},
-        ValidateCase{"/..", "data root contains `..` components: /.."},
-        ValidateCase{"/srv/..", "data root contains `..` components: /srv/.."},
-        ValidateCase{"/srv//../", "data root contains `..` components: /srv//../"}));
+        ValidateCase{"PlainAbsolute", "/srv/vamu", std::nullopt},
+        ValidateCase{"FileSystemRoot", "/", std::nullopt},
+        ValidateCase{"DotsInsideAName", "/srv/a..b", std::nullopt},
+        ValidateCase{"SingleDotComponent", "/srv/./b", std::nullopt},
+        ValidateCase{"SingleDotAtEnd", "/srv/.", std::nullopt},
+        ValidateCase{"RepeatedSeparators", "//srv///b/", std::nullopt},
+        ValidateCase{"ThreeDots", "/srv/...", std::nullopt},
+        ValidateCase{"Empty", "", "data root is not an absolute path: "},
+        ValidateCase{"Relative", "relative/root",
+                     "data root is not an absolute path: relative/root"},
+        ValidateCase{"DotRelative", "./srv", "data root is not an absolute path: ./srv"},
+        ValidateCase{"ParentInTheMiddle", "/srv/a/../b",
+                     "data root contains `..` components: /srv/a/../b"},
+        ValidateCase{"ParentOfRoot", "/..", "data root contains `..` components: /.."},
+        ValidateCase{"ParentAtEnd", "/srv/..", "data root contains `..` components: /srv/.."},
+        ValidateCase{"ParentAfterRepeatedSeparators", "/srv//../",
+                     "data root contains `..` components: /srv//../"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vamu

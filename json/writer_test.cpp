@@ -13,11 +13,14 @@ namespace vamu::json {
 namespace {
 
 struct EscapeCase {
+  const char* name;
   std::string text;
   std::string written;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name << " " << ::testing::PrintToString(c.text);
+}
 
 class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -33,11 +36,14 @@ TEST_P(EscapeTest, QuotesExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeTest,
-    ::testing::Values(EscapeCase{"", "\"\""}, EscapeCase{"plain", "\"plain\""},
-                      EscapeCase{"a\"b\\c", R"("a\"b\\c")"},
-                      EscapeCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-                      EscapeCase{std::string("\0\x01\x1f\x0b", 4), R"("\u0000\u0001\u001f\u000b")"},
-                      EscapeCase{"/\x7f", "\"/\x7f\""}, EscapeCase{"崩溃 é 😀", "\"崩溃 é 😀\""}));
+    ::testing::Values(EscapeCase{"Empty", "", "\"\""}, EscapeCase{"Plain", "plain", "\"plain\""},
+                      EscapeCase{"QuoteAndBackslash", "a\"b\\c", R"("a\"b\\c")"},
+                      EscapeCase{"ShortEscapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                      EscapeCase{"OtherControlCharactersAsHex", std::string("\0\x01\x1f\x0b", 4),
+                                 R"("\u0000\u0001\u001f\u000b")"},
+                      EscapeCase{"SlashAndDeleteAsTheyAre", "/\x7f", "\"/\x7f\""},
+                      EscapeCase{"NonAsciiAsItIs", "崩溃 é 😀", "\"崩溃 é 😀\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterTest, PrettyForm) {
   Value v(Object{{"b", Value(1)},

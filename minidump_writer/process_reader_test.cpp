@@ -15,10 +15,13 @@ namespace {
 using testing::LiveTarget;
 
 struct Limited {
+  const char* name;
   ReaderLimits limits;
   std::size_t expected_threads;
   const char* soft_error;  // empty when none is expected
 };
+
+void PrintTo(const Limited& c, std::ostream* os) { *os << c.name; }
 
 class ProcessReaderLimitTest : public ::testing::TestWithParam<Limited> {};
 
@@ -63,13 +66,15 @@ ReaderLimits limits(std::size_t threads, std::size_t stack) {
   return l;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, ProcessReaderLimitTest,
-                         ::testing::Values(Limited{limits(1024, 1024 * 1024), 16, ""},
-                                           Limited{limits(4, 1024 * 1024), 4,
-                                                   "threads beyond the first 4 were left out"},
-                                           Limited{limits(1, 1024 * 1024), 1,
-                                                   "threads beyond the first 1 were left out"},
-                                           Limited{limits(1024, 256), 16, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ProcessReaderLimitTest,
+    ::testing::Values(Limited{"WithinBothLimits", limits(1024, 1024 * 1024), 16, ""},
+                      Limited{"FourThreadsAtMost", limits(4, 1024 * 1024), 4,
+                              "threads beyond the first 4 were left out"},
+                      Limited{"OnlyTheCrashingThread", limits(1, 1024 * 1024), 1,
+                              "threads beyond the first 1 were left out"},
+                      Limited{"StacksCutTo256Bytes", limits(1024, 256), 16, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vamu

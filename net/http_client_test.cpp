@@ -91,7 +91,8 @@ TEST_P(StatusPassThrough, ReturnsTheStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, StatusPassThrough,
-                         ::testing::Values(200, 201, 302, 404, 413, 429, 500, 599));
+                         ::testing::Values(200, 201, 302, 404, 413, 429, 500, 599),
+                         [](const auto& info) { return "Status" + std::to_string(info.param); });
 
 struct EarlyAnswerCase {
   const char* name;
@@ -108,10 +109,14 @@ class SuccessWithoutBody : public HttpClientTest,
 // into the time-out, and one cut short would fail the transfer.
 TEST_P(SuccessWithoutBody, CountsOnceTheHeadersHaveArrived) {
   TestHttpServer server(GetParam().mode, GetParam().status);
-  auto client = HttpClient::create({.timeout = std::chrono::seconds(5)});
+  constexpr auto kTimeout = std::chrono::seconds(10);
+  auto client = HttpClient::create({.timeout = kTimeout});
   const std::string body(200000, 'b');
+  const auto began = std::chrono::steady_clock::now();
   const auto status = client->post(url(server.base_url() + "/x"), "text/plain", body);
+  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_LT(took, kTimeout / 3) << "waited for the body instead of counting the headers";
   EXPECT_EQ(*status, GetParam().status);
   ASSERT_TRUE(server.wait_for_requests(1));
   EXPECT_EQ(server.requests()[0].body, body);
@@ -219,10 +224,13 @@ TEST_F(HttpClientTest, RefusesServerCertificateNotSignedByTheSystemRoots) {
 }
 
 struct ProxyCase {
+  const char* name;
   const char* variable;
   bool via_proxy;
   const char* no_proxy;  // nullptr: unset
 };
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxyFromEnvironment : public HttpClientTest,
                              public ::testing::WithParamInterface<ProxyCase> {};
@@ -250,19 +258,24 @@ TEST_P(ProxyFromEnvironment, RoutesThroughProxyUnlessExcluded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variables, ProxyFromEnvironment,
-                         ::testing::Values(ProxyCase{"HTTP_PROXY", true, nullptr},
-                                           ProxyCase{"http_proxy", true, nullptr},
-                                           ProxyCase{"ALL_PROXY", true, nullptr},
-                                           ProxyCase{"all_proxy", true, nullptr},
-                                           ProxyCase{"HTTPS_PROXY", false, nullptr},
-                                           ProxyCase{"HTTP_PROXY", false, "127.0.0.1"},
-                                           ProxyCase{"HTTP_PROXY", false, "*"}));
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ProxyFromEnvironment,
+    ::testing::Values(ProxyCase{"HttpProxyUpperCase", "HTTP_PROXY", true, nullptr},
+                      ProxyCase{"HttpProxyLowerCase", "http_proxy", true, nullptr},
+                      ProxyCase{"AllProxyUpperCase", "ALL_PROXY", true, nullptr},
+                      ProxyCase{"AllProxyLowerCase", "all_proxy", true, nullptr},
+                      ProxyCase{"HttpsProxyNotForHttp", "HTTPS_PROXY", false, nullptr},
+                      ProxyCase{"ExcludedByNoProxyAddress", "HTTP_PROXY", false, "127.0.0.1"},
+                      ProxyCase{"ExcludedByNoProxyStar", "HTTP_PROXY", false, "*"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SettingsCase {
+  const char* name;
   std::map<std::string, std::string> env;
   ProxySettings expected;
 };
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxySettingsTable : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -277,17 +290,29 @@ TEST_P(ProxySettingsTable, ChoosesByPrecedence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxySettingsTable,
-    ::testing::Values(
-        SettingsCase{{}, {}},
-        SettingsCase{{{"HTTP_PROXY", "a:1"}, {"http_proxy", "b:1"}}, {"a:1", std::nullopt, ""}},
-        SettingsCase{{{"http_proxy", "b:1"}, {"ALL_PROXY", "c:1"}}, {"b:1", "c:1", ""}},
-        SettingsCase{{{"HTTP_PROXY", ""}, {"http_proxy", "b:1"}}, {"b:1", std::nullopt, ""}},
-        SettingsCase{{{"https_proxy", "s:1"}, {"all_proxy", "d:1"}}, {"d:1", "s:1", ""}},
-        SettingsCase{{{"ALL_PROXY", "c:1"}, {"all_proxy", "d:1"}}, {"c:1", "c:1", ""}},
-        SettingsCase{{{"NO_PROXY", "a.example"}, {"no_proxy", "b.example"}},
-                     {std::nullopt, std::nullopt, "a.example"}},
-        SettingsCase{{{"no_proxy", ".b.example,10.0.0.0/8"}},
-                     {std::nullopt, std::nullopt, ".b.example,10.0.0.0/8"}}));
+    ::testing::Values(SettingsCase{"NoVariables", {}, {}},
+                      SettingsCase{"UpperCaseHttpBeforeLowerCase",
+                                   {{"HTTP_PROXY", "a:1"}, {"http_proxy", "b:1"}},
+                                   {"a:1", std::nullopt, ""}},
+                      SettingsCase{"LowerCaseHttpBeforeAll",
+                                   {{"http_proxy", "b:1"}, {"ALL_PROXY", "c:1"}},
+                                   {"b:1", "c:1", ""}},
+                      SettingsCase{"EmptyUpperCaseHttpPassedOver",
+                                   {{"HTTP_PROXY", ""}, {"http_proxy", "b:1"}},
+                                   {"b:1", std::nullopt, ""}},
+                      SettingsCase{"HttpsOwnVariableBeforeAll",
+                                   {{"https_proxy", "s:1"}, {"all_proxy", "d:1"}},
+                                   {"d:1", "s:1", ""}},
+                      SettingsCase{"UpperCaseAllBeforeLowerCase",
+                                   {{"ALL_PROXY", "c:1"}, {"all_proxy", "d:1"}},
+                                   {"c:1", "c:1", ""}},
+                      SettingsCase{"UpperCaseNoProxyBeforeLowerCase",
+                                   {{"NO_PROXY", "a.example"}, {"no_proxy", "b.example"}},
+                                   {std::nullopt, std::nullopt, "a.example"}},
+                      SettingsCase{"LowerCaseNoProxyListKeptAsWritten",
+                                   {{"no_proxy", ".b.example,10.0.0.0/8"}},
+                                   {std::nullopt, std::nullopt, ".b.example,10.0.0.0/8"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusDisplay, CodeAndReasonOrUnknown) {
   EXPECT_EQ(status_display(404), "404 Not Found");

@@ -39,7 +39,8 @@ TEST_P(GzipSizes, HeaderTrailerAndRoundTrip) {
   EXPECT_EQ(testing::gunzip(*gz), dump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GzipSizes, ::testing::Values(0, 1, 4096, 1 << 20));
+INSTANTIATE_TEST_SUITE_P(Sizes, GzipSizes, ::testing::Values(0, 1, 4096, 1 << 20),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST(Gzip, EmptyInputIsHeaderEmptyStreamAndZeroTrailer) {
   const auto gz = gzip_compress({});
@@ -80,10 +81,13 @@ TEST(Multipart, ExactBytes) {
 }
 
 struct BodyCase {
+  const char* name;
   std::string event_json;
   std::string file_name;
   std::size_t dump_size;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class MultipartParsed : public ::testing::TestWithParam<BodyCase> {};
 
@@ -107,10 +111,12 @@ TEST_P(MultipartParsed, SplitsIntoEventAndCompressedDump) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, MultipartParsed,
-    ::testing::Values(BodyCase{"{\"event_id\":\"0123\"}", "20240101-120000.dmp", 0},
-                      BodyCase{"{\"message\":{\"formatted\":\"\xE5\xB4\xA9\xE6\xBA\x83\"}}",
+    ::testing::Values(BodyCase{"EmptyDump", "{\"event_id\":\"0123\"}", "20240101-120000.dmp", 0},
+                      BodyCase{"ChineseEventAndLargeDump",
+                               "{\"message\":{\"formatted\":\"\xE5\xB4\xA9\xE6\xBA\x83\"}}",
                                "crash.dmp", 300000},
-                      BodyCase{"{}", "\xE5\xB4\xA9.dmp", 17}));
+                      BodyCase{"ChineseFileName", "{}", "\xE5\xB4\xA9.dmp", 17}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vamu

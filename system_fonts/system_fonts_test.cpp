@@ -15,6 +15,7 @@
 #include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
 #include "system_fonts/system_font_db.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -33,6 +34,8 @@ struct RegionCase {
   std::string locale;
   FontRegion region;
 };
+
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.locale; }
 
 class RegionTest : public ::testing::TestWithParam<RegionCase> {};
 
@@ -59,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"  EN_us.utf8  ", FontRegion::Latin}, RegionCase{"de-DE", FontRegion::Latin},
         RegionCase{"C", FontRegion::Unknown}, RegionCase{"POSIX", FontRegion::Unknown},
         RegionCase{"", FontRegion::Unknown}, RegionCase{"pt-BR", FontRegion::Unknown},
-        RegionCase{"ZH_tw", FontRegion::TraditionalChinese}));
+        RegionCase{"ZH_tw", FontRegion::TraditionalChinese}),
+    [](const auto& info) { return vamu::testing::case_name(info.param.locale); });
 
 TEST(FontSearchTest, RegionGroupOrder) {
   using G = FontGroup;
@@ -84,6 +88,8 @@ struct SearchListCase {
   // (position, name) pairs that must hold.
   std::vector<std::pair<std::size_t, std::string>> at;
 };
+
+void PrintTo(const SearchListCase& c, std::ostream* os) { *os << c.locale; }
 
 class SearchListTest : public ::testing::TestWithParam<SearchListCase> {};
 
@@ -133,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                           FontStyle::Serif,
                           63,
                           52,
-                          {{0, "Noto Serif"}, {5, "Times"}, {6, "Noto Sans"}, {13, "Roboto"}}}));
+                          {{0, "Noto Serif"}, {5, "Times"}, {6, "Noto Sans"}, {13, "Roboto"}}}),
+    [](const auto& info) {
+      return vamu::testing::case_name(info.param.locale) +
+             (info.param.style == FontStyle::Serif ? "_Serif" : "_Sans");
+    });
 
 TEST(FontSearchTest, NamedGroupListsEachNameTwiceForSerif) {
   const std::vector<std::string> names = {"A", "B"};
@@ -209,6 +219,8 @@ struct CandidateCase {
   std::vector<std::string> face_families;  // what each face's own name table says
 };
 
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.locale; }
+
 class LocaleCandidatesTest : public MachineFontsTest,
                              public ::testing::WithParamInterface<CandidateCase> {};
 
@@ -253,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "system:Noto Sans CJK SC:11", "system:Noto Sans CJK TC:17",
                                      "system:DejaVu Sans:25"},
                                     {"Noto Sans CJK JP", "Noto Sans CJK KR", "Noto Sans CJK SC",
-                                     "Noto Sans CJK TC", "DejaVu Sans"}}));
+                                     "Noto Sans CJK TC", "DejaVu Sans"}}),
+    [](const auto& info) { return vamu::testing::case_name(info.param.locale); });
 
 TEST_F(MachineFontsTest, OnlyDejaVuAndJapaneseInstalled) {
   FontSet set({kDejaVuSans, kNotoSansCjk},
@@ -315,6 +328,8 @@ struct NamedCase {
   bool added;
 };
 
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
+
 class NamedFamiliesTest : public MachineFontsTest,
                           public ::testing::WithParamInterface<NamedCase> {};
 
@@ -351,7 +366,11 @@ TEST_P(NamedFamiliesTest, AddedBehindEveryFont) {
 INSTANTIATE_TEST_SUITE_P(Names, NamedFamiliesTest,
                          ::testing::Values(NamedCase{"Noto Color Emoji", FontStyle::Sans, true},
                                            NamedCase{"DejaVu Sans Mono", FontStyle::Sans, true},
-                                           NamedCase{"DejaVu Sans Mono", FontStyle::Serif, true}));
+                                           NamedCase{"DejaVu Sans Mono", FontStyle::Serif, true}),
+                         [](const auto& info) {
+                           return vamu::testing::case_name(info.param.name) +
+                                  (info.param.style == FontStyle::Serif ? "_Serif" : "_Sans");
+                         });
 
 TEST_F(MachineFontsTest, NamedFamilyNotInstalledAddsNothing) {
   FontSet set({kDejaVuSans});
@@ -466,11 +485,14 @@ namespace {
 
 // The locale comes from the caller (the window passes the system's); a blank one means en-US.
 struct DetectCase {
+  const char* name;
   std::string requested;
   std::string locale;
   FontRegion region;
   std::string first_key;
 };
+
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
 
 class DetectLocaleFontsTest : public ::testing::TestWithParam<DetectCase> {};
 
@@ -493,12 +515,15 @@ TEST_P(DetectLocaleFontsTest, FromTheGivenLocale) {
 INSTANTIATE_TEST_SUITE_P(
     Locales, DetectLocaleFontsTest,
     ::testing::Values(
-        DetectCase{"", "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
-        DetectCase{" \t ", "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
-        DetectCase{"zh-CN", "zh-CN", FontRegion::SimplifiedChinese, "system:Noto Sans CJK SC:1"},
-        DetectCase{"zh-TW", "zh-TW", FontRegion::TraditionalChinese, "system:Noto Sans CJK TC:1"},
-        DetectCase{"ko-KR", "ko-KR", FontRegion::Korean, "system:Noto Sans CJK KR:1"},
-        DetectCase{"C", "C", FontRegion::Unknown, "system:DejaVu Sans:5"}));
+        DetectCase{"NoLocale", "", "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
+        DetectCase{"BlankLocale", " \t ", "en-US", FontRegion::Latin, "system:DejaVu Sans:5"},
+        DetectCase{"SimplifiedChinese", "zh-CN", "zh-CN", FontRegion::SimplifiedChinese,
+                   "system:Noto Sans CJK SC:1"},
+        DetectCase{"TraditionalChinese", "zh-TW", "zh-TW", FontRegion::TraditionalChinese,
+                   "system:Noto Sans CJK TC:1"},
+        DetectCase{"Korean", "ko-KR", "ko-KR", FontRegion::Korean, "system:Noto Sans CJK KR:1"},
+        DetectCase{"PosixLocale", "C", "C", FontRegion::Unknown, "system:DejaVu Sans:5"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vamu

@@ -20,6 +20,8 @@ struct ParseCase {
   Cli expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseCliTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCliTest, Values) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Ok("zh-guoyu", Tag("zh")), Ok("zh-hakka", Tag("zh")),
                       Ok("zh-xiang", Tag("zh")), Ok("zh-min", Tag("zh")), Ok("i-klingon", Tag("i")),
                       Ok("en-GB-oed", Tag("en")), Ok("sgn-BE-FR", Tag("sgn")),
-                      Ok("art-lojban", Tag("art"))));
+                      Ok("art-lojban", Tag("art"))),
+    [](const auto& info) { return vamu::testing::case_name(info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     IllFormed, LanguageTagTest,
@@ -74,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad("zh-CN-Hans"),  // script after region
                       Bad("en-1234-US"),  // region after variant
                       Bad("en-a-bb-x"),   // private use without a subtag
-                      Bad("zh-\xe4\xb8\xad"), Bad("zh CN"), Bad("zh-CN ")));
+                      Bad("zh-\xe4\xb8\xad"), Bad("zh CN"), Bad("zh-CN ")),
+    [](const auto& info) { return vamu::testing::case_name(info.param.text); });
 
 }  // namespace
 }  // namespace vamu

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/current_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/i18n/ui_locale.h"
@@ -42,6 +43,19 @@ void PrintTo(const EnvCase& c, std::ostream* os) {
   auto show = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "unset"; };
   *os << "LANGUAGE=" << show(c.language) << " LC_ALL=" << show(c.lc_all)
       << " LC_MESSAGES=" << show(c.lc_messages) << " LANG=" << show(c.lang);
+}
+
+// The variables that are set, each with its value: LANG_zh_CN_UTF_8, LANGUAGE_Empty__LANG_C.
+std::string env_case_name(const ::testing::TestParamInfo<EnvCase>& info) {
+  std::string name;
+  for (const auto& [variable, value] :
+       {std::pair{"LANGUAGE", info.param.language}, std::pair{"LC_ALL", info.param.lc_all},
+        std::pair{"LC_MESSAGES", info.param.lc_messages}, std::pair{"LANG", info.param.lang}}) {
+    if (!value) continue;
+    if (!name.empty()) name += "__";
+    name += std::string(variable) + "_" + vamu::testing::case_name(*value);
+  }
+  return name.empty() ? "NothingSet" : name;
 }
 
 class LocaleEnvTest : public ::testing::TestWithParam<EnvCase> {
@@ -126,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{unset, unset, unset, "zh_CN ", V{"zh-CN "}, "en-US"},
         // A value that is not UTF-8 is skipped as if unset.
         EnvCase{"zh_CN\xff", unset, unset, "en_US.UTF-8", V{"en-US"}, "en-US"},
-        EnvCase{unset, "de_DE.ISO-8859-1@\xe9", unset, "zh_CN", V{"zh-CN"}, "zh-CN"}));
+        EnvCase{unset, "de_DE.ISO-8859-1@\xe9", unset, "zh_CN", V{"zh-CN"}, "zh-CN"}),
+    env_case_name);
 
 }  // namespace
 }  // namespace vamu

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/current_locale.h"
 
 namespace vamu {
@@ -123,6 +124,8 @@ const std::vector<TextRow> kExpected = {
 
 std::string PrintKey(const ::testing::TestParamInfo<TextRow>& info) { return info.param.key; }
 
+void PrintTo(const TextRow& row, std::ostream* os) { *os << row.key; }
+
 class TranslationTextTest : public ::testing::TestWithParam<TextRow> {};
 
 TEST_P(TranslationTextTest, BothLocalesHoldTheExactText) {
@@ -172,6 +175,10 @@ struct FallbackCase {
   std::optional<std::string> expected;
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << "locale '" << c.locale << "' key '" << c.key << "'";
+}
+
 class TranslateFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(TranslateFallbackTest, Chain) {
@@ -207,7 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // A key no locale has gives nothing.
                       FallbackCase{"zh-CN", "no_such_key", std::nullopt},
                       FallbackCase{"en-US", "no_such_key", std::nullopt},
-                      FallbackCase{"en", "", std::nullopt}));
+                      FallbackCase{"en", "", std::nullopt}),
+    [](const auto& info) {
+      return vamu::testing::case_name(info.param.locale) + "__" +
+             vamu::testing::case_name(info.param.key);
+    });
 
 // The display rule reads the current locale at each call; each test sets what it needs.
 class DisplayTextTest : public ::testing::Test {

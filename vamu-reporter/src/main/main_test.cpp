@@ -301,6 +301,16 @@ INSTANTIATE_TEST_SUITE_P(MissingOptions, FatalStopTest, ::testing::ValuesIn(stop
 
 // ---- help: status 0 on standard output ----
 
+// The arguments without their leading dashes, joined by "_": monitor_h for --monitor -h.
+std::string help_case_name(const ::testing::TestParamInfo<Args>& info) {
+  std::string name;
+  for (const std::string& arg : info.param) {
+    if (!name.empty()) name += "_";
+    name += arg.substr(arg.find_first_not_of('-'));
+  }
+  return name;
+}
+
 class HelpTest : public ::testing::TestWithParam<Args> {};
 
 TEST_P(HelpTest, ListsEveryOptionInOrder) {
@@ -340,16 +350,18 @@ TEST_P(HelpTest, ListsEveryOptionInOrder) {
 INSTANTIATE_TEST_SUITE_P(Requests, HelpTest,
                          ::testing::Values(Args{"--help"}, Args{"-h"}, Args{"--monitor", "-h"},
                                            Args{"--help", "--show", "Crash"},
-                                           Args{"--ipc", "a", "--help", "--ipc", "b"}));
+                                           Args{"--ipc", "a", "--help", "--ipc", "b"}),
+                         help_case_name);
 
 // ---- the program name in the usage line ----
 
 struct NameCase {
+  const char* name;
   std::string argv0;
   std::string shown;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << "'" << c.argv0 << "'"; }
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name << " '" << c.argv0 << "'"; }
 
 class ProgramNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -364,11 +376,14 @@ TEST_P(ProgramNameTest, UsageLineOfErrorsAndHelp) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstArgument, ProgramNameTest,
-    ::testing::Values(NameCase{"/opt/vamu/reporter-bin", "reporter-bin"},
-                      NameCase{"reporter-bin", "reporter-bin"},
-                      NameCase{"/opt/\xff/crash-\xe6\x8a\xa5", "crash-\xe6\x8a\xa5"},
-                      NameCase{"/opt/vamu/reporter-\xff", "vamu-reporter"},
-                      NameCase{"/opt/vamu/sub/", "sub"}, NameCase{"", "vamu-reporter"}));
+    ::testing::Values(NameCase{"AbsolutePath", "/opt/vamu/reporter-bin", "reporter-bin"},
+                      NameCase{"BareName", "reporter-bin", "reporter-bin"},
+                      NameCase{"NotUtf8Directory", "/opt/\xff/crash-\xe6\x8a\xa5",
+                               "crash-\xe6\x8a\xa5"},
+                      NameCase{"NotUtf8NameFallsBack", "/opt/vamu/reporter-\xff", "vamu-reporter"},
+                      NameCase{"TrailingSlash", "/opt/vamu/sub/", "sub"},
+                      NameCase{"EmptyFallsBack", "", "vamu-reporter"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- hand-over to the modes: status 1 with the mode's error report ----
 

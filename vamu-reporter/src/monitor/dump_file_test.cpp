@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "test_support/case_name.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/dump_file_name.h"
 
@@ -18,11 +19,12 @@ namespace {
 using namespace std::chrono;
 
 struct StemCase {
+  const char* name;
   sys_seconds when;
   const char* stem;
 };
 
-void PrintTo(const StemCase& c, std::ostream* os) { *os << c.stem; }
+void PrintTo(const StemCase& c, std::ostream* os) { *os << c.name << " " << c.stem; }
 
 class DumpFileStem : public ::testing::TestWithParam<StemCase> {};
 
@@ -32,15 +34,19 @@ TEST_P(DumpFileStem, IsTheUtcSecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, DumpFileStem,
-    ::testing::Values(StemCase{sys_days{1970y / 1 / 1}, "19700101-000000"},
-                      StemCase{sys_days{2024y / 5 / 1} + 10h + 2min + 3s, "20240501-100203"},
-                      StemCase{sys_days{2024y / 12 / 31} + 23h + 59min + 59s, "20241231-235959"},
-                      StemCase{sys_days{1969y / 12 / 31} + 23h + 59min + 59s, "19691231-235959"},
-                      StemCase{sys_days{0y / 1 / 1}, "00000101-000000"},
-                      StemCase{sys_days{9999y / 12 / 31} + 23h + 59min + 59s, "99991231-235959"},
-                      StemCase{sys_days{10000y / 1 / 1}, "unknown"},
-                      StemCase{sys_days{year{-1} / 12 / 31}, "unknown"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ::testing::Values(StemCase{"Epoch", sys_days{1970y / 1 / 1}, "19700101-000000"},
+                      StemCase{"MidYear", sys_days{2024y / 5 / 1} + 10h + 2min + 3s,
+                               "20240501-100203"},
+                      StemCase{"LastSecondOfAYear", sys_days{2024y / 12 / 31} + 23h + 59min + 59s,
+                               "20241231-235959"},
+                      StemCase{"LastSecondBeforeEpoch",
+                               sys_days{1969y / 12 / 31} + 23h + 59min + 59s, "19691231-235959"},
+                      StemCase{"YearZero", sys_days{0y / 1 / 1}, "00000101-000000"},
+                      StemCase{"LastSecondOfYear9999",
+                               sys_days{9999y / 12 / 31} + 23h + 59min + 59s, "99991231-235959"},
+                      StemCase{"Year10000IsUnknown", sys_days{10000y / 1 / 1}, "unknown"},
+                      StemCase{"BeforeYearZeroIsUnknown", sys_days{year{-1} / 12 / 31}, "unknown"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
   const char* name;
@@ -62,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Names, DumpFileNameRule,
                                            NameCase{"dmp", false}, NameCase{".dmp", false},
                                            NameCase{"x.dmpx", false}, NameCase{"x.dm", false},
                                            NameCase{"x.", false}, NameCase{"xdmp", false}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) {
+                           return vamu::testing::case_name(info.param.name);
+                         });
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -525,7 +525,9 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
 }
 
 // 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
-INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40));
+INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40), [](const auto& info) {
+  return info.param == 64 ? "ConnectionsTakeEveryDescriptor" : "AcceptRunsOutOfDescriptors";
+});
 
 class HostileSettingsFile : public MonitorEndToEnd, public ::testing::WithParamInterface<bool> {};
 
@@ -897,6 +899,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TelemetryCase{"BrokenSettingsLeaveTheFlag", "false", "{broken", false},
                       TelemetryCase{"PlainRecord", "true", std::nullopt, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The setting is read anew for each version of the report: on when the panic is accepted,
+// off by the time the application leaves. The published report says off and nothing is sent.
+TEST_F(MonitorEndToEnd, TelemetryTurnedOffWhileCollectingHoldsForThePublishedReport) {
+  const fs::path cue = root_ / "leave-now";
+  Options o = app({"exit", "--acked", R"(1:{"message":"boom"})", "--wait-for", cue.string()});
+  o.telemetry = "true";
+  o.settings = R"({"general":{"telemetry_enabled":true}})";
+  start(o);
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 1 0\n", 20s)) << monitor_stderr();
+  const CrashContext collecting = read_context("panic");
+  ASSERT_EQ(collecting.state, CrashState::Collecting);
+  EXPECT_TRUE(collecting.telemetry_enabled);
+
+  std::ofstream(data_root_ / "config" / "vamu_settings.json")
+      << R"({"general":{"telemetry_enabled":false}})";
+  std::ofstream(cue) << "";
+  finish();
+  EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, kDisconnected);
+  EXPECT_FALSE(c.telemetry_enabled);
+  EXPECT_EQ(c.event_id, std::nullopt);
+  EXPECT_TRUE(received().empty()) << "sent although telemetry was turned off";
+  EXPECT_EQ(log_messages(), std::vector<std::string>{kDisconnected});
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
 
 TEST_F(MonitorEndToEnd, ShutdownTimeoutThenCrashIsUploadedWithoutWindowAndTheAppKilled) {
   start(app({"null", "--acked", R"(2:{"location":"saving the workspace"})"}));

@@ -74,6 +74,7 @@ class SpawnTest : public ::testing::Test {
 };
 
 struct ModeCase {
+  const char* name;
   CrashMode mode;
   const char* show;
 };
@@ -114,12 +115,11 @@ TEST_P(SpawnReportUi, StartsThisExecutableWithFourArgumentsAndOnlyTheStandardStr
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SpawnReportUi,
-                         ::testing::Values(ModeCase{CrashMode::Crash, "crash"},
-                                           ModeCase{CrashMode::Panic, "panic"},
-                                           ModeCase{CrashMode::ShutdownTimeout, "crash"}),
-                         [](const auto& info) {
-                           return std::string(info.param.show) + std::to_string(info.index);
-                         });
+                         ::testing::Values(ModeCase{"Crash", CrashMode::Crash, "crash"},
+                                           ModeCase{"Panic", CrashMode::Panic, "panic"},
+                                           ModeCase{"ShutdownTimeoutShownAsCrash",
+                                                    CrashMode::ShutdownTimeout, "crash"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpawnTest, WindowStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
   // Starting blocks every signal for a moment; none of that, nor the caller's own mask,

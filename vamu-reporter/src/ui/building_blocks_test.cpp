@@ -14,9 +14,12 @@ namespace {
 using Kind = UiElement::Kind;
 
 struct SizeCase {
+  const char* name;
   std::uint64_t bytes;
   std::string text;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class FormatSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -24,15 +27,21 @@ TEST_P(FormatSizeTest, English) { EXPECT_EQ(format_size(GetParam().bytes), GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FormatSizeTest,
-    ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"}, SizeCase{1024, "1.0 KB"},
-                      SizeCase{1536, "1.5 KB"}, SizeCase{1126, "1.1 KB"},  // 1.0996 rounds up
-                      SizeCase{1075, "1.0 KB"},  // exact 1.0498 rounds down
-                      SizeCase{1280, "1.2 KB"},  // exact tie 1.25 goes to the even digit
-                      SizeCase{1792, "1.8 KB"},  // exact tie 1.75 goes to the even digit
-                      SizeCase{1310720, "1.2 MB"}, SizeCase{1342177280, "1.2 GB"},
-                      SizeCase{1048575, "1024.0 KB"}, SizeCase{1048576, "1.0 MB"},
-                      SizeCase{1073741823, "1024.0 MB"}, SizeCase{1073741824, "1.0 GB"},
-                      SizeCase{~0ull, "17179869184.0 GB"}));
+    ::testing::Values(SizeCase{"Zero", 0, "0 B"}, SizeCase{"LargestInBytes", 1023, "1023 B"},
+                      SizeCase{"OneKilobyte", 1024, "1.0 KB"},
+                      SizeCase{"OneAndAHalfKilobytes", 1536, "1.5 KB"},
+                      SizeCase{"RoundsUpToNearestTenth", 1126, "1.1 KB"},
+                      SizeCase{"RoundsDownToNearestTenth", 1075, "1.0 KB"},
+                      SizeCase{"TieOfOneQuarterGoesToEven", 1280, "1.2 KB"},
+                      SizeCase{"TieOfThreeQuartersGoesToEven", 1792, "1.8 KB"},
+                      SizeCase{"Megabytes", 1310720, "1.2 MB"},
+                      SizeCase{"Gigabytes", 1342177280, "1.2 GB"},
+                      SizeCase{"JustBelowOneMegabyte", 1048575, "1024.0 KB"},
+                      SizeCase{"OneMegabyte", 1048576, "1.0 MB"},
+                      SizeCase{"JustBelowOneGigabyte", 1073741823, "1024.0 MB"},
+                      SizeCase{"OneGigabyte", 1073741824, "1.0 GB"},
+                      SizeCase{"Largest", ~0ull, "17179869184.0 GB"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PercentTextTest, HalvesGoToEven) {
   const std::pair<float, const char*> cases[] = {

@@ -98,13 +98,12 @@ TEST_F(KeyboardTest, ArrowsMoveAlongARow) {
 }
 
 struct ActivationCase {
+  const char* name;
   int tabs;
   UiAction action;
 };
 
-void PrintTo(const ActivationCase& c, std::ostream* os) {
-  *os << c.tabs << " tabs, action " << static_cast<int>(c.action);
-}
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyboardActivationTest : public KeyboardTest,
                                public ::testing::WithParamInterface<ActivationCase> {};
@@ -119,11 +118,13 @@ TEST_P(KeyboardActivationTest, ActivatePressesTheFocusedButtonOnce) {
             1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, KeyboardActivationTest,
-                         ::testing::Values(ActivationCase{2, UiAction::SendAndRestart},
-                                           ActivationCase{3, UiAction::Restart},
-                                           ActivationCase{4, UiAction::Quit},
-                                           ActivationCase{5, UiAction::RestartSafeMode}));
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, KeyboardActivationTest,
+    ::testing::Values(ActivationCase{"SendAndRestartAfterTwoTabs", 2, UiAction::SendAndRestart},
+                      ActivationCase{"RestartAfterThreeTabs", 3, UiAction::Restart},
+                      ActivationCase{"QuitAfterFourTabs", 4, UiAction::Quit},
+                      ActivationCase{"RestartSafeModeAfterFiveTabs", 5, UiAction::RestartSafeMode}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Keys typed faster than frames are drawn: Return waits until the Tab steps before it have
 // moved the focus, so it presses the control they reached.

@@ -1,11 +1,13 @@
 #include "vamu-reporter/src/ui/process_actions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -135,6 +137,79 @@ TEST(TerminateAppTest, AnotherUsersProcessIsLeftAloneAndLogged) {
   sleeper.stop();
 }
 
+// A /bin/sleep whose real and effective uids are the given ones (the test runs as root, so it
+// may set either), running its program by the time this returns; nothing when it cannot be
+// started. The caller kills and reaps it.
+std::optional<pid_t> start_sleeper_with_uids(uid_t real, uid_t effective) {
+  int exec_seen[2];
+  if (::pipe2(exec_seen, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(exec_seen[0]);
+    if (::setresuid(real, effective, 0) == 0) {
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  ::close(exec_seen[1]);
+  // The pipe closes at the exec: end of file, and nothing was written.
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_seen[0], &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(exec_seen[0]);
+  int status = 0;
+  if (n != 0 || ::waitpid(pid, &status, WNOHANG) != 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Whether process `pid` (a child) is still running after `wait`; it is reaped if it ended.
+bool still_running_after(pid_t pid, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct UidCase {
+  const char* name;
+  uid_t real;
+  uid_t effective;
+};
+
+void PrintTo(const UidCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessOfMixedUsersTest : public ::testing::TestWithParam<UidCase> {};
+
+// A process counts as our user's only when both its real and its effective uid are ours; the
+// window (root here) could signal it all the same, and must not.
+TEST_P(ProcessOfMixedUsersTest, IsLeftAloneAndLogged) {
+  if (!vamu::testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to mix user ids";
+  const auto pid = start_sleeper_with_uids(GetParam().real, GetParam().effective);
+  ASSERT_TRUE(pid) << "cannot start a sleeper with these user ids";
+  ReporterApp app =
+      app_for(static_cast<std::uint32_t>(*pid), std::chrono::system_clock::now() + 2s);
+  EXPECT_EQ(terminate_and_capture(app), not_the_app_line(*pid, "it belongs to another user"));
+  EXPECT_TRUE(app.app_terminated);
+  EXPECT_TRUE(still_running_after(*pid, 2s)) << "signalled";
+  ::kill(*pid, SIGKILL);
+  ::waitpid(*pid, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uids, ProcessOfMixedUsersTest,
+                         ::testing::Values(UidCase{"RealUidOfAnotherUser", testing::kOtherUid, 0},
+                                           UidCase{"EffectiveUidOfAnotherUser", 0,
+                                                   testing::kOtherUid}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A forged or stale report names a process of our own user that is not the application.
 TEST(TerminateAppTest, ProcessNotRunningTheApplicationIsLeftAloneAndLogged) {
   auto sleeper = testing::spawn_sleeper();
@@ -144,6 +219,30 @@ TEST(TerminateAppTest, ProcessNotRunningTheApplicationIsLeftAloneAndLogged) {
   EXPECT_TRUE(app.app_terminated);
   EXPECT_EQ(kill_signal(sleeper), 0);
   sleeper.stop();
+}
+
+// The report names a second copy of the running program beside it: same bytes, same folder,
+// same device, another file. Only the inode tells them apart.
+TEST(TerminateAppTest, ProcessRunningAnotherCopyOfTheProgramIsLeftAloneAndLogged) {
+  vamu::testing::TempDir dir;
+  const fs::path running = fs::path(dir.path()) / "running-copy";
+  const fs::path named = fs::path(dir.path()) / "vamu";
+  for (const fs::path& copy : {running, named}) {
+    fs::copy_file("/bin/sleep", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+  }
+  testing::ChildOptions options;
+  options.argv = {"vamu", "30"};
+  options.program = running.string();
+  options.out = testing::Discard{};
+  auto child = testing::ChildProcess::start(options);
+  ASSERT_TRUE(child) << child.error().joined();
+  const pid_t pid = child->pid();
+  ReporterApp app = app_for(pid, std::chrono::system_clock::now() + 2s, named.string());
+  EXPECT_EQ(terminate_and_capture(app),
+            not_the_app_line(pid, "it is not running " + named.string()));
+  EXPECT_TRUE(app.app_terminated);
+  EXPECT_EQ(kill_signal(*child), 0);
 }
 
 // The crashed application has ended but its parent has not reaped it yet: already gone,

@@ -12,6 +12,7 @@ namespace vamu {
 namespace {
 
 struct SignatureCase {
+  const char* name;
   std::uint32_t eax;
   CpuSignature expected;
 };
@@ -21,29 +22,37 @@ constexpr std::uint32_t leaf1(std::uint32_t stepping, std::uint32_t model, std::
   return stepping | model << 4 | family << 8 | ext_model << 16 | ext_family << 20;
 }
 
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
 class Leaf1Table : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(Leaf1Table, FamilyModelStepping) {
   EXPECT_EQ(cpu_signature_from_leaf1(GetParam().eax), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Leaf1Table,
-                         ::testing::Values(
-                             // Base family 6: the extended model counts.
-                             SignatureCase{leaf1(10, 14, 6, 9, 0), {6, 158, 10}},
-                             // Base family 15: extended family and model both count.
-                             SignatureCase{leaf1(0, 1, 15, 7, 8), {23, 113, 0}},
-                             // Base family 5: both extended fields are ignored.
-                             SignatureCase{leaf1(3, 4, 5, 1, 3), {5, 4, 3}},
-                             // Processor type and reserved bits do not leak in.
-                             SignatureCase{leaf1(2, 5, 6, 8, 0) | 0x3000u | 0xF0000000u,
-                                           {6, 133, 2}},
-                             SignatureCase{leaf1(15, 15, 15, 15, 255), {270, 255, 15}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Leaf1Table,
+    ::testing::Values(
+        // Base family 6: the extended model counts.
+        SignatureCase{"Family6ExtendedModelCounts", leaf1(10, 14, 6, 9, 0), {6, 158, 10}},
+        // Base family 15: extended family and model both count.
+        SignatureCase{"Family15ExtendedFamilyAndModelCount", leaf1(0, 1, 15, 7, 8), {23, 113, 0}},
+        // Base family 5: both extended fields are ignored.
+        SignatureCase{"Family5ExtendedFieldsIgnored", leaf1(3, 4, 5, 1, 3), {5, 4, 3}},
+        // Processor type and reserved bits do not leak in.
+        SignatureCase{"TypeAndReservedBitsIgnored",
+                      leaf1(2, 5, 6, 8, 0) | 0x3000u | 0xF0000000u,
+                      {6, 133, 2}},
+        SignatureCase{"EveryFieldAtItsHighest", leaf1(15, 15, 15, 15, 255), {270, 255, 15}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {
+  const char* name;
   std::string bytes;
   std::optional<std::string> expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterTextTable : public ::testing::TestWithParam<TextCase> {};
 
@@ -55,20 +64,26 @@ TEST_P(RegisterTextTable, CutTrimmedOrAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegisterTextTable,
-    ::testing::Values(TextCase{"GenuineIntel", "GenuineIntel"},
-                      TextCase{"  AuthenticAMD  ", "AuthenticAMD"},
-                      TextCase{std::string("Intel(R)\0garbage", 16), "Intel(R)"},
-                      TextCase{std::string("\0\0\0\0", 4), std::nullopt},
-                      TextCase{"            ", std::nullopt},
-                      TextCase{"\t\xE3\x80\x80"
+    ::testing::Values(TextCase{"Plain", "GenuineIntel", "GenuineIntel"},
+                      TextCase{"SpacesTrimmed", "  AuthenticAMD  ", "AuthenticAMD"},
+                      TextCase{"CutAtNul", std::string("Intel(R)\0garbage", 16), "Intel(R)"},
+                      TextCase{"OnlyNuls", std::string("\0\0\0\0", 4), std::nullopt},
+                      TextCase{"OnlySpaces", "            ", std::nullopt},
+                      TextCase{"UnicodeSpacesTrimmed",
+                               "\t\xE3\x80\x80"
                                "Brand\xC2\xA0",
                                "Brand"},
-                      TextCase{"Bad\xFF", std::nullopt}, TextCase{"", std::nullopt}));
+                      TextCase{"NotUtf8", "Bad\xFF", std::nullopt},
+                      TextCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MicrocodeCase {
+  const char* name;
   std::string cpuinfo;
   std::optional<std::uint32_t> expected;
 };
+
+void PrintTo(const MicrocodeCase& c, std::ostream* os) { *os << c.name; }
 
 class MicrocodeTable : public ::testing::TestWithParam<MicrocodeCase> {};
 
@@ -79,19 +94,24 @@ TEST_P(MicrocodeTable, FirstValidLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MicrocodeTable,
     ::testing::Values(
-        MicrocodeCase{"processor\t: 0\nmicrocode\t: 0xf0\n\nprocessor\t: 1\nmicrocode\t: 0xaa\n",
+        MicrocodeCase{"FirstProcessorCounts",
+                      "processor\t: 0\nmicrocode\t: 0xf0\n\nprocessor\t: 1\nmicrocode\t: 0xaa\n",
                       0xF0},
-        MicrocodeCase{"microcode\t: 0XF0\n", 0xF0}, MicrocodeCase{"microcode : 0x+1f", 0x1F},
-        MicrocodeCase{"microcode: 0x00000000ffffffff\r\n", 0xFFFFFFFFu},
-        MicrocodeCase{"  microcode  :  0x0  \n", 0},
+        MicrocodeCase{"UpperCasePrefix", "microcode\t: 0XF0\n", 0xF0},
+        MicrocodeCase{"PlusSign", "microcode : 0x+1f", 0x1F},
+        MicrocodeCase{"LeadingZerosUpToU32", "microcode: 0x00000000ffffffff\r\n", 0xFFFFFFFFu},
+        MicrocodeCase{"SpacesAroundAndZero", "  microcode  :  0x0  \n", 0},
         // Skipped lines do not stop the search.
-        MicrocodeCase{"microcode : 240\nmicrocode : 0x\nmicrocode : 0x-1\n"
+        MicrocodeCase{"InvalidLinesSkipped",
+                      "microcode : 240\nmicrocode : 0x\nmicrocode : 0x-1\n"
                       "microcode : 0x100000000\nmicrocode : 0xfg\nmicrocode : 0x2a\n",
                       0x2A},
-        MicrocodeCase{"microcode : 240\n", std::nullopt},
-        MicrocodeCase{"microcodes : 0x1\nmicro code : 0x2\nmicrocode 0x3\n", std::nullopt},
-        MicrocodeCase{"model name : x: microcode : 0x5\n", std::nullopt},
-        MicrocodeCase{"", std::nullopt}));
+        MicrocodeCase{"DecimalIsNotAccepted", "microcode : 240\n", std::nullopt},
+        MicrocodeCase{"OtherKeysNotTaken", "microcodes : 0x1\nmicro code : 0x2\nmicrocode 0x3\n",
+                      std::nullopt},
+        MicrocodeCase{"KeyInsideAnotherValue", "model name : x: microcode : 0x5\n", std::nullopt},
+        MicrocodeCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MicrocodeText, LowerCaseWithoutLeadingZeros) {
   EXPECT_EQ(microcode_text(0), "0x0");
@@ -104,6 +124,8 @@ struct ContextCase {
   CpuInfo info;
   CpuContext expected;
 };
+
+void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.name; }
 
 class ContextTable : public ::testing::TestWithParam<ContextCase> {};
 

@@ -9,48 +9,63 @@ namespace vamu {
 namespace {
 
 struct EndpointCase {
+  const char* name;
   std::string dsn;
   std::string minidump;  // the endpoint for "minidump", or the error text
   bool error = false;
 };
 
-void PrintTo(const EndpointCase& c, std::ostream* os) { *os << "\"" << c.dsn << "\""; }
+void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name << " \"" << c.dsn << "\""; }
 
 const std::vector<EndpointCase>& endpoint_cases() {
   static const std::vector<EndpointCase> cases = {
-      {"https://K@h.example/42", "https://h.example/api/42/minidump/?sentry_key=K"},
-      {"http://key@h.example:9000/42", "http://h.example:9000/api/42/minidump/?sentry_key=key"},
-      {"https://key@h.example:443/42", "https://h.example/api/42/minidump/?sentry_key=key"},
-      {"http://key@h.example:80/42", "http://h.example/api/42/minidump/?sentry_key=key"},
-      {"https://key@h.example/base/path/42", "https://h.example/api/42/minidump/?sentry_key=key"},
-      {"https://key@h.example/42?x=1#frag", "https://h.example/api/42/minidump/?sentry_key=key"},
-      {"https://h.example/42", "https://h.example/api/42/minidump/?sentry_key="},
-      {"https://key:secret@h.example/42", "https://h.example/api/42/minidump/?sentry_key=key"},
-      {"HTTPS://Key@H.Example/42", "https://h.example/api/42/minidump/?sentry_key=Key"},
-      {"http://key@[::1]:8000/42", "http://[::1]:8000/api/42/minidump/?sentry_key=key"},
-      {"http://key@127.0.0.1:8000/42", "http://127.0.0.1:8000/api/42/minidump/?sentry_key=key"},
-      {"https://k%20y@bücher.example/7",
+      {"KeyHostAndProject", "https://K@h.example/42",
+       "https://h.example/api/42/minidump/?sentry_key=K"},
+      {"PortKept", "http://key@h.example:9000/42",
+       "http://h.example:9000/api/42/minidump/?sentry_key=key"},
+      {"DefaultHttpsPortDropped", "https://key@h.example:443/42",
+       "https://h.example/api/42/minidump/?sentry_key=key"},
+      {"DefaultHttpPortDropped", "http://key@h.example:80/42",
+       "http://h.example/api/42/minidump/?sentry_key=key"},
+      {"PathBeforeProjectDropped", "https://key@h.example/base/path/42",
+       "https://h.example/api/42/minidump/?sentry_key=key"},
+      {"QueryAndFragmentDropped", "https://key@h.example/42?x=1#frag",
+       "https://h.example/api/42/minidump/?sentry_key=key"},
+      {"NoKeyGivesEmptyKey", "https://h.example/42",
+       "https://h.example/api/42/minidump/?sentry_key="},
+      {"PasswordDropped", "https://key:secret@h.example/42",
+       "https://h.example/api/42/minidump/?sentry_key=key"},
+      {"SchemeAndHostLowerCasedKeyKept", "HTTPS://Key@H.Example/42",
+       "https://h.example/api/42/minidump/?sentry_key=Key"},
+      {"Ipv6Host", "http://key@[::1]:8000/42", "http://[::1]:8000/api/42/minidump/?sentry_key=key"},
+      {"Ipv4Host", "http://key@127.0.0.1:8000/42",
+       "http://127.0.0.1:8000/api/42/minidump/?sentry_key=key"},
+      {"UnicodeHostAndEncodedKey", "https://k%20y@bücher.example/7",
        "https://xn--bcher-kva.example/api/7/minidump/?sentry_key=k%20y"},
-      {"https://key@i\u2764.example/7", "https://xn--i-7iq.example/api/7/minidump/?sentry_key=key"},
-      {"https://user name@h.example/7", "https://h.example/api/7/minidump/?sentry_key=user%20name"},
-      {"https://key@h.example/%34%32", "https://h.example/api/%34%32/minidump/?sentry_key=key"},
-      {"sentry://key@h.example/42", "sentry://h.example/api/42/minidump/?sentry_key=key"},
+      {"SymbolInHost", "https://key@i\u2764.example/7",
+       "https://xn--i-7iq.example/api/7/minidump/?sentry_key=key"},
+      {"SpaceInKeyEncoded", "https://user name@h.example/7",
+       "https://h.example/api/7/minidump/?sentry_key=user%20name"},
+      {"EncodedProjectKeptEncoded", "https://key@h.example/%34%32",
+       "https://h.example/api/%34%32/minidump/?sentry_key=key"},
+      {"OtherScheme", "sentry://key@h.example/42",
+       "sentry://h.example/api/42/minidump/?sentry_key=key"},
       // Failures, in the order the checks run.
-      {"h.example/42", "relative URL without a base", true},
-      {"https://key@/42", "empty host", true},
-      {"https://key@h.example:99999/42", "invalid port number", true},
-      {"https://key@300.1.1.1/42", "invalid IPv4 address", true},
-      {"https://key@[::x]/42", "invalid IPv6 address", true},
-      {"https://key@h example/42", "invalid domain character", true},
-      {"https://key@xn--a/42", "invalid international domain name", true},
-      {"mailto:key@h.example", "missing host in DSN", true},
-      {"file:///42", "missing host in DSN", true},
-      {"sentry:///42", "missing host in DSN", true},
-      {"sentry:", "missing host in DSN", true},
-      {"https://key@h.example/42/", "missing project id in DSN", true},
-      {"https://key@h.example/", "missing project id in DSN", true},
-      {"https://key@h.example", "missing project id in DSN", true},
-      {"sentry://key@h.example", "missing project id in DSN", true},
+      {"NoScheme", "h.example/42", "relative URL without a base", true},
+      {"EmptyHost", "https://key@/42", "empty host", true},
+      {"PortOutOfRange", "https://key@h.example:99999/42", "invalid port number", true},
+      {"InvalidIpv4", "https://key@300.1.1.1/42", "invalid IPv4 address", true},
+      {"InvalidIpv6", "https://key@[::x]/42", "invalid IPv6 address", true},
+      {"SpaceInHost", "https://key@h example/42", "invalid domain character", true},
+      {"InvalidPunycode", "https://key@xn--a/42", "invalid international domain name", true},
+      {"MailtoHasNoHost", "mailto:key@h.example", "missing host in DSN", true},
+      {"FileHasNoHost", "file:///42", "missing host in DSN", true},
+      {"OtherSchemeEmptyHost", "sentry:///42", "missing host in DSN", true},
+      {"OtherSchemeNothingAfterColon", "sentry:", "missing host in DSN", true},
+      {"TrailingSlashAfterProject", "https://key@h.example/42/", "missing project id in DSN", true},
+      {"OnlySlashAsPath", "https://key@h.example/", "missing project id in DSN", true},
+      {"NoPath", "https://key@h.example", "missing project id in DSN", true},
+      {"OtherSchemeNoPath", "sentry://key@h.example", "missing project id in DSN", true},
   };
   return cases;
 }
@@ -77,7 +92,8 @@ TEST_P(EndpointTable, MinidumpAndEnvelope) {
   EXPECT_EQ(envelope->href(), expected_envelope);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndpointTable, ::testing::ValuesIn(endpoint_cases()));
+INSTANTIATE_TEST_SUITE_P(Cases, EndpointTable, ::testing::ValuesIn(endpoint_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Node reads each DSN and each endpoint the same way we do.
 TEST(EndpointNode, DsnsAndEndpointsAgreeWithNode) {

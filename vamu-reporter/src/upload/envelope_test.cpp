@@ -69,6 +69,8 @@ struct FallbackCase {
   std::vector<std::string> lacks;
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<FallbackCase> fallback_cases() {
   std::vector<FallbackCase> cases;
   {
@@ -187,6 +189,8 @@ struct FallbackFailure {
   std::string error;
 };
 
+void PrintTo(const FallbackFailure& c, std::ostream* os) { *os << "status " << c.status; }
+
 class FallbackStatus : public FallbackUpload,
                        public ::testing::WithParamInterface<FallbackFailure> {};
 
@@ -205,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackFailure{413, "fallback event upload failed with status 413 Payload Too Large"},
         FallbackFailure{429, "fallback event upload failed with status 429 Too Many Requests"},
         FallbackFailure{503, "fallback event upload failed with status 503 Service Unavailable"},
-        FallbackFailure{302, "fallback event upload failed with status 302 Found"}));
+        FallbackFailure{302, "fallback event upload failed with status 302 Found"}),
+    [](const auto& info) { return "Status" + std::to_string(info.param.status); });
 
 // An accepting answer is enough: its body, stalled or cut short, is not waited for.
 TEST_F(FallbackUpload, AcceptedWhateverTheBodyOfTheAnswer) {

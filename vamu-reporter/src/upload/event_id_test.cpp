@@ -18,6 +18,8 @@ struct DigestCase {
   std::uint64_t digest;
 };
 
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.length << " bytes"; }
+
 class SipHashReference : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(SipHashReference, WholeInput) {
@@ -40,14 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DigestCase{0, 0xd1fba762150c532cULL}, DigestCase{1, 0x68a914128e01e473ULL},
                       DigestCase{7, 0x2f098ab0c751325aULL}, DigestCase{8, 0xead411e67ebe2eeaULL},
                       DigestCase{15, 0xf30eb725bb91c9eaULL}, DigestCase{16, 0x8972188433a5c5b7ULL},
-                      DigestCase{44, 0xd857641079efd1fdULL}));
+                      DigestCase{44, 0xd857641079efd1fdULL}),
+    [](const auto& info) { return std::to_string(info.param.length) + "Bytes"; });
 
 struct IdCase {
+  const char* name;
   uint128 nanos;
   std::uint32_t pid;
   std::uint64_t thread;
   const char* id;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 
 class EventIdReference : public ::testing::TestWithParam<IdCase> {};
 
@@ -56,11 +62,14 @@ TEST_P(EventIdReference, FromGivenValues) {
   EXPECT_EQ(event_id_from(c.nanos, c.pid, c.thread), c.id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, EventIdReference,
-    ::testing::Values(IdCase{0, 0, 1, "24de1cc795c400b0a6b285dcf569b6d7"},
-                      IdCase{1700000000123456789ULL, 4242, 1, "af92e4bbeceed94b3a252153df0157e1"},
-                      IdCase{1765000000000000000ULL, 1, 7, "f8070cafac1e1ca1c4a7cb2d254f7587"}));
+INSTANTIATE_TEST_SUITE_P(Ids, EventIdReference,
+                         ::testing::Values(IdCase{"ZeroTimeAndPid", 0, 0, 1,
+                                                  "24de1cc795c400b0a6b285dcf569b6d7"},
+                                           IdCase{"TimeAndPidOfThreadOne", 1700000000123456789ULL,
+                                                  4242, 1, "af92e4bbeceed94b3a252153df0157e1"},
+                                           IdCase{"ThreadSeven", 1765000000000000000ULL, 1, 7,
+                                                  "f8070cafac1e1ca1c4a7cb2d254f7587"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventId, FreshIdsAreHexAndDifferAcrossThreads) {
   std::set<std::string> ids;

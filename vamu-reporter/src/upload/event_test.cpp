@@ -255,7 +255,10 @@ TEST_P(MessageCutByMode, FormattedKeepsWhatTheModeAllows) {
 INSTANTIATE_TEST_SUITE_P(Modes, MessageCutByMode,
                          ::testing::Values(MessageCutCase{CrashMode::Panic, 8191},
                                            MessageCutCase{CrashMode::ShutdownTimeout, 8191},
-                                           MessageCutCase{CrashMode::Crash, 8193}));
+                                           MessageCutCase{CrashMode::Crash, 8193}),
+                         [](const auto& info) {
+                           return std::string(crash_mode_json_name(info.param.mode));
+                         });
 
 TEST(EventLimits, FingerprintMessageCutBeforeDigitsAreBlanked) {
   auto c = base_context(CrashMode::Panic);
@@ -284,9 +287,12 @@ TEST(EventLimits, ShutdownPhaseCutToTwoHundredCharacters) {
 }
 
 struct StripCase {
+  const char* name;
   std::string location;
   std::string stripped;
 };
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 
 class StripTable : public ::testing::TestWithParam<StripCase> {};
 
@@ -294,19 +300,27 @@ TEST_P(StripTable, LineAndColumn) {
   EXPECT_EQ(strip_line_column(GetParam().location), GetParam().stripped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StripTable,
-                         ::testing::Values(StripCase{"src/worker.rs:120:17", "src/worker.rs"},
-                                           StripCase{"src/worker.rs:120", "src/worker.rs"},
-                                           StripCase{"src/worker.rs", "src/worker.rs"},
-                                           StripCase{"src/worker.rs:x:17", "src/worker.rs:x"},
-                                           StripCase{"src/worker.rs:120:", "src/worker.rs:120:"},
-                                           StripCase{":3:4", ""}, StripCase{"a:1:2:3", "a:1"},
-                                           StripCase{"C:\\x.rs:5", "C:\\x.rs"}, StripCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripTable,
+    ::testing::Values(StripCase{"LineAndColumn", "src/worker.rs:120:17", "src/worker.rs"},
+                      StripCase{"LineOnly", "src/worker.rs:120", "src/worker.rs"},
+                      StripCase{"Neither", "src/worker.rs", "src/worker.rs"},
+                      StripCase{"ColumnAfterNonNumberKeepsTheRest", "src/worker.rs:x:17",
+                                "src/worker.rs:x"},
+                      StripCase{"EmptyColumnKept", "src/worker.rs:120:", "src/worker.rs:120:"},
+                      StripCase{"OnlyLineAndColumn", ":3:4", ""},
+                      StripCase{"OnlyTheLastTwoNumbers", "a:1:2:3", "a:1"},
+                      StripCase{"DriveColonKept", "C:\\x.rs:5", "C:\\x.rs"},
+                      StripCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DigitsCase {
+  const char* name;
   std::string text;
   std::string blanked;
 };
+
+void PrintTo(const DigitsCase& c, std::ostream* os) { *os << c.name; }
 
 class DigitRuns : public ::testing::TestWithParam<DigitsCase> {};
 
@@ -314,19 +328,25 @@ TEST_P(DigitRuns, EachRunBecomesN) {
   EXPECT_EQ(blank_digit_runs(GetParam().text), GetParam().blanked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DigitRuns,
-    ::testing::Values(DigitsCase{"disk0 failed after 300ms", "diskN failed after Nms"},
-                      DigitsCase{"0x1f", "NxNf"}, DigitsCase{"12.5", "N.N"},
-                      DigitsCase{"\xD9\xA3 arabic three", "\xD9\xA3 arabic three"},
-                      DigitsCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, DigitRuns,
+                         ::testing::Values(DigitsCase{"SeveralRuns", "disk0 failed after 300ms",
+                                                      "diskN failed after Nms"},
+                                           DigitsCase{"HexNumber", "0x1f", "NxNf"},
+                                           DigitsCase{"DecimalPoint", "12.5", "N.N"},
+                                           DigitsCase{"NonAsciiDigitKept", "\xD9\xA3 arabic three",
+                                                      "\xD9\xA3 arabic three"},
+                                           DigitsCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CutCase {
+  const char* name;
   std::string text;
   std::size_t limit;
   std::string by_bytes;
   std::string by_chars;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class Truncation : public ::testing::TestWithParam<CutCase> {};
 
@@ -335,14 +355,15 @@ TEST_P(Truncation, BytesAndCharacters) {
   EXPECT_EQ(truncate_chars(GetParam().text, GetParam().limit), GetParam().by_chars);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Truncation,
-                         ::testing::Values(CutCase{"abc", 3, "abc", "abc"},
-                                           CutCase{"abcd", 3, "abc", "abc"},
-                                           CutCase{"a\xC3\xA9z", 2, "a", "a\xC3\xA9"},
-                                           CutCase{"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 5,
-                                                   "\xF0\x9F\x98\x80",
-                                                   "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
-                                           CutCase{"xyz", 0, "", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Truncation,
+    ::testing::Values(CutCase{"AtTheLimit", "abc", 3, "abc", "abc"},
+                      CutCase{"OneOver", "abcd", 3, "abc", "abc"},
+                      CutCase{"InsideTwoByteCharacter", "a\xC3\xA9z", 2, "a", "a\xC3\xA9"},
+                      CutCase{"InsideFourByteCharacter", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 5,
+                              "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+                      CutCase{"ZeroLimit", "xyz", 0, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vamu

@@ -68,6 +68,8 @@ struct StatusCase {
   std::string error;  // empty: success
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << "status " << c.status; }
+
 class MinidumpStatus : public MinidumpUploadTest,
                        public ::testing::WithParamInterface<StatusCase> {};
 
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{404, "upload failed with status 404 Not Found"},
                       StatusCase{429, "upload failed with status 429 Too Many Requests"},
                       StatusCase{500, "upload failed with status 500 Internal Server Error"},
-                      StatusCase{599, "upload failed with status 599 <unknown status code>"}));
+                      StatusCase{599, "upload failed with status 599 <unknown status code>"}),
+    [](const auto& info) { return "Status" + std::to_string(info.param.status); });
 
 // A service that accepts the report has it, whatever becomes of the body of its answer.
 TEST_F(MinidumpUploadTest, AcceptedWhateverTheBodyOfTheAnswer) {
@@ -194,6 +197,8 @@ struct EarlyFailure {
   std::optional<std::string> dump_path;  // "<missing>" stands for a file that is not there
   std::string error;
 };
+
+void PrintTo(const EarlyFailure& c, std::ostream* os) { *os << c.name; }
 
 class MinidumpEarlyFailure : public MinidumpUploadTest,
                              public ::testing::WithParamInterface<EarlyFailure> {};
@@ -298,9 +303,12 @@ TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadPassesErrorsOn) {
 }
 
 struct FileNameCase {
+  const char* label;
   std::string path;
   std::string name;
 };
+
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.label; }
 
 class DumpPartFileName : public ::testing::TestWithParam<FileNameCase> {};
 
@@ -310,12 +318,16 @@ TEST_P(DumpPartFileName, LastComponentOrFallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpPartFileName,
-    ::testing::Values(FileNameCase{"/a/b/20240501-100000.dmp", "20240501-100000.dmp"},
-                      FileNameCase{"x.dmp", "x.dmp"},
-                      FileNameCase{"/a/\xE5\xB4\xA9.dmp", "\xE5\xB4\xA9.dmp"},
-                      FileNameCase{"/a/b\xff.dmp", "crash.dmp"}, FileNameCase{"/a/b/", "b"},
-                      FileNameCase{"/", "crash.dmp"}, FileNameCase{"/a/..", "crash.dmp"},
-                      FileNameCase{"", "crash.dmp"}));
+    ::testing::Values(FileNameCase{"AbsolutePath", "/a/b/20240501-100000.dmp",
+                                   "20240501-100000.dmp"},
+                      FileNameCase{"BareName", "x.dmp", "x.dmp"},
+                      FileNameCase{"ChineseName", "/a/\xE5\xB4\xA9.dmp", "\xE5\xB4\xA9.dmp"},
+                      FileNameCase{"NotUtf8FallsBack", "/a/b\xff.dmp", "crash.dmp"},
+                      FileNameCase{"TrailingSlashGivesTheDirectory", "/a/b/", "b"},
+                      FileNameCase{"RootFallsBack", "/", "crash.dmp"},
+                      FileNameCase{"ParentFallsBack", "/a/..", "crash.dmp"},
+                      FileNameCase{"EmptyFallsBack", "", "crash.dmp"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vamu

@@ -192,6 +192,8 @@ struct FinalCase {
   UploadPhase phase;
 };
 
+void PrintTo(const FinalCase& c, std::ostream* os) { *os << c.name; }
+
 class FinalPhase : public ::testing::TestWithParam<FinalCase> {};
 
 TEST_P(FinalPhase, FromTheResult) {
