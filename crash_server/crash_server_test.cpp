@@ -463,16 +463,29 @@ TEST_F(ServerTest, ReserveGivesWayToTheFirstConnection) {
   const int c = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   ASSERT_GE(c, 0);
   clients_.push_back(c);
+  // Free numbers below the highest open descriptor would be room as well: taken here.
+  const int highest = highest_open_fd();
+  std::vector<int> holes;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (fd > highest) {
+      ::close(fd);
+      break;
+    }
+    holes.push_back(fd);
+  }
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
   // The listener, the readiness set and four descriptors of the reserve.
-  low.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 1 + 2 + 4);
+  low.rlim_cur = static_cast<rlim_t>(highest + 1 + 2 + 4);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   start();
   const int connected = connect_prepared(c, path_);
   const bool accepted = rec_->wait_calls(1);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (const int fd : holes) ::close(fd);
   ASSERT_EQ(connected, 0);
   ASSERT_TRUE(accepted) << "the connection waits while the reserve holds its room";
   sync(c);

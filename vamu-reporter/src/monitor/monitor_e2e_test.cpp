@@ -572,6 +572,13 @@ TEST_P(FewDescriptors, TheCrashIsStillAcceptedAndDumped) {
   rlimit running{};
   ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, nullptr, &running), 0);
   EXPECT_EQ(running.rlim_cur, f.limit.rlim_max) << "the soft limit is raised to the hard one";
+  std::size_t open_fds = 0;
+  for ([[maybe_unused]] const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(monitor_->pid()) + "/fd")) {
+    ++open_fds;
+  }
+  // Its own: standard streams, socket, readiness set, connection, reserve, no more.
+  EXPECT_LE(open_fds, 32u) << "inherited descriptors are still open";
   std::ofstream(cue) << "";
   finish();
   EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
