@@ -35,12 +35,12 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr int kReserveDescriptors = 16;
 
 Step end_run() { return RunResult{}; }
+Step end_run(CrashServerError error) { return RunResult(tl::unexpect, std::move(error)); }
 
 // An accept that failed for want of a descriptor or of memory.
 bool out_of_room(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
-Step end_run(CrashServerError error) { return RunResult(tl::unexpect, std::move(error)); }
 
 // Header and body in one packet; fails unless the whole packet was sent.
 bool send_packet(int fd, std::uint32_t kind, std::span<const std::uint8_t> body) {
