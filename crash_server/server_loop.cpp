@@ -203,6 +203,8 @@ Step Loop::accept_one() {
       const std::uint64_t key = next_key_++;
       if (!arm(EPOLL_CTL_ADD, conn.get(), key)) return end_run(CrashServerError::io(errno));
       connections_.emplace(key, Connection{std::move(conn)});
+      // Like every handler call, with the reserve free: after it gave way, nothing else is.
+      const ReserveReleased released(*this);
       if (handler_.on_client_connected(connections_.size()) == LoopControl::Leave) {
         return end_run();
       }

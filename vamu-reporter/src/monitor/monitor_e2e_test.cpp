@@ -600,33 +600,6 @@ INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors,
                                                "ThousandInheritedDescriptors", {1024, 1024}, 1005}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Accepting fails for as long as the monitor has no room for a descriptor at all: that is
-// logged once (on standard error only: the log file needs a descriptor too), and once there
-// is room again the connection that waited is served.
-TEST_F(MonitorEndToEnd, AcceptThatFailsIsLoggedOnceAndTheWaitingCrashIsServedLater) {
-  Options o = app({"null", "--ping"});
-  o.release_app = false;
-  start(o);
-  rlimit room{};
-  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, nullptr, &room), 0);
-  const rlimit none{3, room.rlim_max};
-  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &none, nullptr), 0);
-  app_->release();
-  ASSERT_TRUE(wait_for_text(root_ / "monitor.err", kAcceptFailed, 8s)) << monitor_stderr();
-  // A few more attempts fail meanwhile (a shorter time only weakens the test).
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(app_stdout(), "") << "served without a descriptor for the connection";
-  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &room, nullptr), 0);
-  finish();
-  EXPECT_EQ(app_stdout(), "pong\n");
-  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(monitor_exited_cleanly());
-  EXPECT_EQ(monitor_messages(), std::vector<std::string>{kAcceptFailed});
-  EXPECT_TRUE(log_messages().empty());
-  ASSERT_EQ(dumps().size(), 1u) << monitor_stderr();
-  EXPECT_EQ(read_context("crash").state, CrashState::Ready);
-}
-
 struct HangUpCase {
   const char* name;
   bool while_dumping;  // else while idle, the application connected and waiting
@@ -1179,6 +1152,16 @@ class RawClient {
 
   bool connected() const { return connected_; }
 
+  // Pings and waits (20 s at most) for the pong.
+  bool ping() {
+    if (!send(ipc::kMsgPing, "")) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) return false;
+    std::uint8_t reply[64];
+    return ::recv(fd_, reply, sizeof reply, 0) == static_cast<ssize_t>(ipc::kHeaderSize) &&
+           ipc::get_u32(reply) == ipc::kMsgPong;
+  }
+
   bool send(std::uint32_t kind, const std::string& body) {
     std::string packet(ipc::kHeaderSize, '\0');
     ipc::put_header(reinterpret_cast<std::uint8_t*>(packet.data()), kind,
@@ -1240,6 +1223,43 @@ TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
   EXPECT_TRUE(app_->running());
   windows_ = testing::reap_adopted(managed(), 30s);
   EXPECT_EQ(windows_.statuses.size(), 1u) << "the collecting window only";
+}
+
+// A client of ours holds a connection; then the monitor has no room for one more descriptor
+// (its limit lowered to what it holds). The application's connection waits: the failed
+// accept is logged once, however often it fails, and once there is room again the
+// application is served and its crash reported.
+TEST_F(MonitorEndToEnd, AcceptThatFailsIsLoggedOnceAndTheWaitingCrashIsServedLater) {
+  Options o = app({"null", "--ping"});
+  o.release_app = false;
+  start(o);
+  RawClient first(socket_);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.ping());
+  int highest = 0;
+  for (const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(monitor_->pid()) + "/fd")) {
+    highest = std::max(highest, std::stoi(fd.path().filename().string()));
+  }
+  rlimit room{};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, nullptr, &room), 0);
+  const rlimit full{static_cast<rlim_t>(highest + 1), room.rlim_max};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+  app_->release();
+  ASSERT_TRUE(wait_for_text(root_ / "monitor.err", kAcceptFailed, 20s)) << monitor_stderr();
+  // A few more attempts fail meanwhile (a shorter time only weakens the test).
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app_stdout(), "") << "served without a descriptor for the connection";
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &room, nullptr), 0);
+  finish();
+  EXPECT_EQ(app_stdout(), "pong\n");
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const std::vector<std::string> want = {kAcceptFailed};
+  EXPECT_EQ(monitor_messages(), want);
+  EXPECT_EQ(log_messages(), want);
+  ASSERT_EQ(dumps().size(), 1u) << monitor_stderr();
+  EXPECT_EQ(read_context("crash").state, CrashState::Ready);
 }
 
 struct NoDumpCase {
