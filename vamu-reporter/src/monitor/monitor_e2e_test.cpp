@@ -403,6 +403,10 @@ bool died_by(const std::optional<int>& status, int sig) {
 bool exited_with(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
+// Died by `sig`, or for 0 exited with status 0.
+bool ended_by(const std::optional<int>& status, int sig) {
+  return sig == 0 ? exited_with(status, 0) : died_by(status, sig);
+}
 // Whether process `pid` has a thread of that (kernel-side) name.
 bool has_thread(pid_t pid, const std::string& name) {
   std::error_code ec;
@@ -677,11 +681,7 @@ TEST_P(BrokenStandardError, ChangesNothingElse) {
   o.broken_stderr = true;
   start(o);
   finish();
-  if (b.app_signal == 0) {
-    EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  } else {
-    EXPECT_TRUE(died_by(app_status_, b.app_signal)) << describe(app_status_);
-  }
+  EXPECT_TRUE(ended_by(app_status_, b.app_signal)) << describe(app_status_);
   EXPECT_TRUE(monitor_exited_cleanly());
   EXPECT_FALSE(fs::exists(socket_));
   const CrashContext c = read_context(b.mode_name);
@@ -992,11 +992,7 @@ TEST_P(OwnUploadFails, IsLoggedAndTheReportIsPublishedWithoutEventId) {
   o.service_refuses = true;
   start(o);
   finish();
-  if (u.app_signal == 0) {
-    EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  } else {
-    EXPECT_TRUE(died_by(app_status_, u.app_signal)) << describe(app_status_);
-  }
+  EXPECT_TRUE(ended_by(app_status_, u.app_signal)) << describe(app_status_);
   EXPECT_TRUE(monitor_exited_cleanly());
 
   const CrashContext c = read_context(u.mode_name);
