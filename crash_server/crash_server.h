@@ -57,9 +57,11 @@ class CrashServer {
 
   // Serves until the stop flag is seen set or the handler answers `Leave` (success), or a
   // failure ends the run (`IoError`, `PeerPid`). Holds at most kMaxConnections connections and
-  // a reserve of descriptors that is freed while the handler handles a message, a crash
-  // request or a disconnect; out of descriptors, it stops accepting for 100 ms. Takes the listener:
-  // a server runs once; a second run fails with `IoError`. Connections are closed and the handler
+  // a reserve of descriptors that is freed while the handler handles a connection, a message,
+  // a crash request or a disconnect, and that gives way to the first connection when
+  // accepting it fails for want of a descriptor. Out of descriptors, it stops accepting for
+  // 100 ms; the handler hears of the run's first failed accept. Takes the listener: a server
+  // runs once; a second run fails with `IoError`. Connections are closed and the handler
   // released when the run ends.
   tl::expected<void, CrashServerError> run(std::unique_ptr<CrashServerHandler> handler,
                                            const std::atomic<bool>& stop);

@@ -53,6 +53,9 @@ class CrashServerHandler {
   virtual LoopControl on_client_connected(std::size_t open_connections) = 0;
   // A connection was dropped; `open_connections` are still open.
   virtual LoopControl on_client_disconnected(std::size_t open_connections) = 0;
+  // Accepting a connection failed (out of descriptors, say): the `IoError` with the system's
+  // text. Told once per run, however often it fails again; the server goes on serving.
+  virtual void on_accept_failed(const CrashServerError& /*error*/) {}
 };
 
 }  // namespace vamu

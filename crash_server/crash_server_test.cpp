@@ -411,7 +411,24 @@ TEST_F(ServerTest, LeaveOnDisconnectEndsTheRun) {
   EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "disconnected 0"}));
 }
 
-TEST_F(ServerTest, FailedAcceptLeavesTheListenerServing) {
+// The highest descriptor this process has open.
+int highest_open_fd() {
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  }
+  return highest;
+}
+
+// Connects the client socket `fd`, made beforehand while there was room for it.
+int connect_prepared(int fd, const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+}
+
+TEST_F(ServerTest, FailedAcceptIsToldOnceAndLeavesTheListenerServing) {
   start();
   sync(connect_client());  // the server is up before descriptors run out
   // Prepare the client socket, then use up every free descriptor so the server's accept
@@ -421,27 +438,76 @@ TEST_F(ServerTest, FailedAcceptLeavesTheListenerServing) {
   clients_.push_back(c);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  int highest = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    highest = std::max(highest, std::stoi(e.path().filename().string()));
-  }
   rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(highest + 8);
+  low.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 8);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path_.c_str());
-  const int connected = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  // Give the server time to meet the failing accept (a shorter time only weakens the test).
-  std::this_thread::sleep_for(200ms);
+  const int connected = connect_prepared(c, path_);
+  // Give the server time to meet the failing accept more than once, 100 ms apart (a shorter
+  // time only weakens the test).
+  std::this_thread::sleep_for(350ms);
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
   ASSERT_EQ(connected, 0);
-  EXPECT_TRUE(rec_->wait_calls(2));
+  EXPECT_TRUE(rec_->wait_calls(3));
   sync(c);
-  EXPECT_EQ(rec_->snapshot(), (Calls{"connected 1", "connected 2"}));
+  EXPECT_EQ(
+      rec_->snapshot(),
+      (Calls{"connected 1", "accept_failed Too many open files (os error 24)", "connected 2"}));
+}
+
+// The limit leaves the server no room beyond its listener and part of its reserve: the
+// reserve gives way to the first connection (the application's, as a rule) instead of
+// keeping every connection out.
+TEST_F(ServerTest, ReserveGivesWayToTheFirstConnection) {
+  const int c = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(c, 0);
+  clients_.push_back(c);
+  // Free numbers below the highest open descriptor would be room as well: taken here.
+  const int highest = highest_open_fd();
+  std::vector<int> holes;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (fd > highest) {
+      ::close(fd);
+      break;
+    }
+    holes.push_back(fd);
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  // The listener, the readiness set and four descriptors of the reserve.
+  low.rlim_cur = static_cast<rlim_t>(highest + 1 + 2 + 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  start();
+  const int connected = connect_prepared(c, path_);
+  const bool accepted = rec_->wait_calls(1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (const int fd : holes) ::close(fd);
+  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(accepted) << "the connection waits while the reserve holds its room";
+  sync(c);
+  EXPECT_EQ(rec_->snapshot(), Calls{"connected 1"});
+}
+
+// 32 connections of our user are served; the 33rd is closed at once, unseen by the handler,
+// and the 32 are served on.
+TEST_F(ServerTest, ConnectionPastThirtyTwoIsClosedAtOnce) {
+  start();
+  std::vector<int> served;
+  Calls want;
+  for (int i = 1; i <= 32; ++i) {
+    served.push_back(connect_client());
+    sync(served.back());
+    want.push_back("connected " + std::to_string(i));
+  }
+  const int extra = connect_client();
+  EXPECT_EQ(recv_packet(extra), Bytes{}) << "not closed by the server";
+  for (const int fd : served) sync(fd);
+  EXPECT_EQ(rec_->snapshot(), want);
 }
 
 }  // namespace

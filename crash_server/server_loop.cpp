@@ -37,6 +37,11 @@ constexpr int kReserveDescriptors = 16;
 Step end_run() { return RunResult{}; }
 Step end_run(CrashServerError error) { return RunResult(tl::unexpect, std::move(error)); }
 
+// An accept that failed for want of a descriptor or of memory.
+bool out_of_room(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 // Header and body in one packet; fails unless the whole packet was sent.
 bool send_packet(int fd, std::uint32_t kind, std::span<const std::uint8_t> body) {
   std::uint8_t header[ipc::kHeaderSize];
@@ -101,6 +106,10 @@ class Loop {
   }
   int wait(epoll_event* events);
   Step accept_one();
+  // One accept4 of a waiting connection, non-blocking and close-on-exec.
+  int accept_connection();
+  // Tells the handler of the run's first failed accept.
+  void report_accept_failure(int err);
   Step read_message(std::uint64_t key);
   Step dispatch(std::uint64_t key, std::uint32_t kind, std::vector<std::uint8_t> body);
   Step handle_crash_request(std::uint64_t key, std::vector<std::uint8_t> body);
@@ -112,6 +121,7 @@ class Loop {
   std::uint64_t next_key_ = 1;
   std::vector<UniqueFd> reserve_;
   std::optional<std::chrono::steady_clock::time_point> accept_paused_until_;
+  bool accept_failure_reported_ = false;
   CrashServerHandler& handler_;
   const DumpWriter& writer_;
   const CrashRequestNotice& notice_;
@@ -164,14 +174,27 @@ bool Loop::resume_accepting() {
 }
 
 Step Loop::accept_one() {
-  const int fd = retry_eintr(
-      [&] { return ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
-    // The listener stays disarmed until the pause is over.
-    accept_paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
-    return std::nullopt;
+  int fd = accept_connection();
+  if (fd < 0 && out_of_room(errno) && connections_.empty() && !reserve_.empty()) {
+    // With a low limit the reserve can hold the very room the first connection needs, most
+    // likely the application's own: with nobody else to keep it from, it gives way.
+    reserve_.clear();
+    fd = accept_connection();
+    const int accept_errno = errno;
+    fill_reserve();
+    errno = accept_errno;
   }
-  // Any other failed accept is ignored: the listener is armed again below.
+  if (fd < 0) {
+    const int err = errno;
+    // A client that gave up, or nothing waiting after all, is no failure of ours.
+    if (err != EAGAIN && err != EWOULDBLOCK && err != ECONNABORTED) report_accept_failure(err);
+    if (out_of_room(err)) {
+      // The listener stays disarmed until the pause is over.
+      accept_paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
+      return std::nullopt;
+    }
+  }
+  // Any other failed accept is otherwise ignored: the listener is armed again below.
   if (fd >= 0) {
     UniqueFd conn(fd);
     // A peer of another user, or one past the connection limit, is closed here, unseen by
@@ -180,6 +203,8 @@ Step Loop::accept_one() {
       const std::uint64_t key = next_key_++;
       if (!arm(EPOLL_CTL_ADD, conn.get(), key)) return end_run(CrashServerError::io(errno));
       connections_.emplace(key, Connection{std::move(conn)});
+      // Like every handler call, with the reserve free: after it gave way, nothing else is.
+      const ReserveReleased released(*this);
       if (handler_.on_client_connected(connections_.size()) == LoopControl::Leave) {
         return end_run();
       }
@@ -189,6 +214,19 @@ Step Loop::accept_one() {
     return end_run(CrashServerError::io(errno));
   }
   return std::nullopt;
+}
+
+int Loop::accept_connection() {
+  return retry_eintr(
+      [&] { return ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+}
+
+void Loop::report_accept_failure(int err) {
+  if (accept_failure_reported_) return;
+  accept_failure_reported_ = true;
+  // The handler may need a descriptor or two to tell of it.
+  const ReserveReleased released(*this);
+  handler_.on_accept_failed(CrashServerError::io(err));
 }
 
 Step Loop::read_message(std::uint64_t key) {

@@ -62,6 +62,11 @@ Result<Ends> open_output(const Output& output, int own) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno).context("pipe"));
     ends.parent = fds[0];
     ends.child = fds[1];
+  } else if (std::holds_alternative<BrokenPipe>(output)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno).context("pipe"));
+    ::close(fds[0]);
+    ends.child = fds[1];
   } else {
     const auto& path = std::get<std::filesystem::path>(output);
     ends.child = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -125,6 +130,14 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     ::dup2(in, STDIN_FILENO);
     ::dup2(out->child, STDOUT_FILENO);
     ::dup2(err->child, STDERR_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    for (int i = 0; i < options.inherited_descriptors; ++i) {
+      if (::open("/dev/null", O_RDONLY) < 0) ::_exit(126);
+    }
+    if (options.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*options.descriptor_limit) != 0) {
+      ::_exit(126);
+    }
     ::execvpe(program.c_str(), argv.data(), envp.data());
     const int e = errno;
     if (exec_error[1] >= 0) {

@@ -5,6 +5,7 @@
 // running when its owner goes away is killed and reaped.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,7 +25,11 @@ namespace vamu::testing {
 struct Inherit {};  // this process's own
 struct Discard {};  // /dev/null
 struct Capture {};  // a pipe this process reads (read_stdout, read_stderr, collect)
-using Output = std::variant<Inherit, Discard, Capture, std::filesystem::path /* appended */>;
+// A pipe whose reader has gone (a closed terminal, a log collector that died): every write
+// fails with EPIPE and raises SIGPIPE.
+struct BrokenPipe {};
+using Output =
+    std::variant<Inherit, Discard, Capture, BrokenPipe, std::filesystem::path /* appended */>;
 
 struct ChildOptions {
   // argv[0] is the program, searched in PATH when it holds no slash.
@@ -41,6 +46,14 @@ struct ChildOptions {
   // Wait for release() before running the program, so that a test knows the pid (which exec
   // keeps) before it starts anything that needs it.
   bool held = false;
+  // The program's limit on open descriptors (RLIMIT_NOFILE); nothing: this process's own. A
+  // child that cannot set it, or open the descriptors below, exits with status 126.
+  std::optional<rlimit> descriptor_limit;
+  // That many more descriptors (on /dev/null, above 2) open in the program without
+  // close-on-exec, as a careless parent leaves them; opened before the limit is set.
+  int inherited_descriptors = 0;
+  // Whatever this process does with them, the program starts with SIGPIPE and SIGHUP at their
+  // defaults, as a program started from a terminal does.
 };
 
 // Everything a child wrote and how it ended.

@@ -142,6 +142,9 @@ class RecordingHandler : public CrashServerHandler {
     r_->add("disconnected " + std::to_string(n));
     return r_->on_disconnected;
   }
+  void on_accept_failed(const CrashServerError& error) override {
+    r_->add("accept_failed " + error.text);
+  }
 
  private:
   void keep(const Bytes& payload) {

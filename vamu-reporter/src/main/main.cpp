@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process_setup.h"
 #include "crash_context/crash_files.h"
 #include "vamu-reporter/src/cli/cli.h"
 #include "vamu-reporter/src/cli/required_options.h"
@@ -25,7 +26,12 @@ void write_all(std::FILE* stream, const std::string& text) {
 }
 
 vamu::Status run_monitor_mode(vamu::Cli cli) {
-  return vamu::monitor_main(vamu::require_monitor_config(std::move(cli)));
+  vamu::MonitorConfig config = vamu::require_monitor_config(std::move(cli));
+  // The monitor needs few descriptors, but needs them: the application may start it holding
+  // many without close-on-exec, and under a low soft limit.
+  vamu::close_inherited_descriptors();
+  vamu::raise_descriptor_limit();
+  return vamu::monitor_main(std::move(config));
 }
 
 vamu::Status run_window_mode(vamu::Cli cli) {
@@ -38,6 +44,9 @@ vamu::Status run_window_mode(vamu::Cli cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both processes report the application's end and must outlive their surroundings: a
+  // closed terminal, or a reader of standard error that went away, ends neither of them.
+  vamu::ignore_hangup_and_broken_pipe();
   // Before the command line, so help and usage errors run under the chosen locale too.
   vamu::choose_ui_locale();
 

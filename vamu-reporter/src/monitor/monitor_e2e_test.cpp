@@ -48,6 +48,8 @@ using vamu::testing::Discard;
 
 constexpr const char* kMonitorPrefix = "vamu-reporter monitor: ";
 constexpr const char* kDisconnected = "app disconnected before the minidump completed";
+constexpr const char* kAcceptFailed =
+    "failed to accept a connection: Too many open files (os error 24)";
 // The line of a report window that could not open (these tests give it no display).
 constexpr const char* kWindowCouldNotOpen = "report window could not open: ";
 constexpr auto kProcessTimeout = 40s;
@@ -100,6 +102,12 @@ struct Options {
   std::optional<std::uint32_t> app_pid;  // instead of the application's own pid
   bool start_app = true;
   bool service_refuses = false;  // the DSN names a port that refuses every connection
+  bool release_app = true;       // false: the test lets the held application run itself
+  // The monitor's surroundings: its standard error a pipe nobody reads any more, its limit on
+  // descriptors, descriptors it inherits.
+  bool broken_stderr = false;
+  std::optional<rlimit> descriptor_limit;
+  int inherited_descriptors = 0;
 };
 
 // An application run: the crash mode first, then its steps.
@@ -221,11 +229,18 @@ class MonitorEndToEnd : public ::testing::Test {
         child_options(monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
                                    options.telemetry, monitor_dsn_),
                       env.empty() ? monitor_environment() : std::move(env));
-    m.err = root_ / "monitor.err";
+    broken_stderr_ = options.broken_stderr;
+    if (broken_stderr_) {
+      m.err = vamu::testing::BrokenPipe{};
+    } else {
+      m.err = root_ / "monitor.err";
+    }
+    m.descriptor_limit = options.descriptor_limit;
+    m.inherited_descriptors = options.inherited_descriptors;
     monitor_ = start_child(m);
     if (app_) {
       ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
-      app_->release();
+      if (options.release_app) app_->release();
     }
   }
 
@@ -239,7 +254,8 @@ class MonitorEndToEnd : public ::testing::Test {
     ASSERT_TRUE(monitor_status_) << "the monitor did not end\n" << monitor_stderr();
     windows_ = testing::reap_adopted(managed(), 30s);
     EXPECT_EQ(windows_.killed, 0) << "a window did not end on its own";
-    expect_window_failures_logged();
+    // Standard error that nobody reads cannot be compared with monitor.log.
+    if (!broken_stderr_) expect_window_failures_logged();
   }
 
   std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
@@ -375,6 +391,7 @@ class MonitorEndToEnd : public ::testing::Test {
   fs::path root_, data_root_, tmpdir_, socket_;
   std::string port_, monitor_dsn_;
   int refusing_fd_ = -1;
+  bool broken_stderr_ = false;
   std::unique_ptr<ChildProcess> receiver_, app_, monitor_;
   std::optional<int> app_status_, monitor_status_;
   testing::AdoptedOutcome windows_;
@@ -385,6 +402,10 @@ bool died_by(const std::optional<int>& status, int sig) {
 }
 bool exited_with(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+// Died by `sig`, or for 0 exited with status 0.
+bool ended_by(const std::optional<int>& status, int sig) {
+  return sig == 0 ? exited_with(status, 0) : died_by(status, sig);
 }
 // Whether process `pid` has a thread of that (kernel-side) name.
 bool has_thread(pid_t pid, const std::string& name) {
@@ -521,13 +542,196 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
   EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
   EXPECT_EQ(c.dump_path, files[0].string());
   EXPECT_EQ(windows_.statuses.size(), 1u);
-  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+  // Accepting that ran out of descriptors is said once, however often it failed.
+  const std::vector<std::string> want =
+      GetParam() == 40 ? std::vector<std::string>{kAcceptFailed} : std::vector<std::string>{};
+  EXPECT_EQ(log_messages(), want) << monitor_stderr();
+  EXPECT_EQ(monitor_messages(), want);
 }
 
 // 64: the connections would take every descriptor; 40: accepting runs out of descriptors.
 INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64, 40), [](const auto& info) {
   return info.param == 64 ? "ConnectionsTakeEveryDescriptor" : "AcceptRunsOutOfDescriptors";
 });
+
+struct FewDescriptorsCase {
+  const char* name;
+  rlimit limit;
+  int inherited;  // descriptors the application leaves open for the monitor
+};
+
+void PrintTo(const FewDescriptorsCase& c, std::ostream* os) { *os << c.name; }
+
+class FewDescriptors : public MonitorEndToEnd,
+                       public ::testing::WithParamInterface<FewDescriptorsCase> {};
+
+// The monitor starts with little room for descriptors: the crash is still accepted, dumped
+// and acknowledged, and nothing goes wrong enough to be logged.
+TEST_P(FewDescriptors, TheCrashIsStillAcceptedAndDumped) {
+  const FewDescriptorsCase& f = GetParam();
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--ping", "--wait-for", cue.string()});
+  o.descriptor_limit = f.limit;
+  o.inherited_descriptors = f.inherited;
+  start(o);
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "pong\n", 20s)) << monitor_stderr();
+  rlimit running{};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, nullptr, &running), 0);
+  EXPECT_EQ(running.rlim_cur, f.limit.rlim_max) << "the soft limit is raised to the hard one";
+  std::size_t open_fds = 0;
+  for ([[maybe_unused]] const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(monitor_->pid()) + "/fd")) {
+    ++open_fds;
+  }
+  // Its own: standard streams, socket, readiness set, connection, reserve, no more.
+  EXPECT_LE(open_fds, 32u) << "inherited descriptors are still open";
+  std::ofstream(cue) << "";
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  expect_readable_dump(files[0], "SIGSEGV");
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors,
+                         ::testing::Values(FewDescriptorsCase{"HardLimitOfTwenty", {20, 20}, 0},
+                                           FewDescriptorsCase{"SoftLimitOfTwenty", {20, 4096}, 0},
+                                           FewDescriptorsCase{
+                                               "ThousandInheritedDescriptors", {1024, 1024}, 1005}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HangUpCase {
+  const char* name;
+  bool while_dumping;  // else while idle, the application connected and waiting
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class HangUp : public MonitorEndToEnd, public ::testing::WithParamInterface<HangUpCase> {};
+
+// The terminal of the application's process group closes: the monitor hears SIGHUP and goes
+// on, and the report is made as if nothing had happened.
+TEST_P(HangUp, TheMonitorGoesOnAndTheCrashIsReported) {
+  const fs::path cue = root_ / "go-on";
+  if (GetParam().while_dumping) {
+    // Large enough that the dump takes a while.
+    start(app({"null", "--threads", "2500"}));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (dumps().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(dumps().empty()) << monitor_stderr();
+  } else {
+    start(app({"null", "--ping", "--wait-for", cue.string(), "--ping"}));
+    ASSERT_TRUE(wait_for_text(root_ / "app.out", "pong\n", 20s)) << monitor_stderr();
+  }
+  ASSERT_EQ(::kill(monitor_->pid(), SIGHUP), 0);
+  std::ofstream(cue) << "";
+  finish();
+  if (!GetParam().while_dumping) {
+    EXPECT_EQ(app_stdout(), "pong\npong\n") << "served after the hang-up";
+  }
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  EXPECT_FALSE(fs::exists(socket_));
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  EXPECT_GT(fs::file_size(files[0]), 0u);
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HangUp,
+                         ::testing::Values(HangUpCase{"WhileIdle", false},
+                                           HangUpCase{"WhileDumping", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BrokenStderrCase {
+  const char* name;
+  std::vector<std::string> app_args;
+  bool crashes_is_a_file;  // no dump file, no monitor.log
+  const char* mode_name;
+  CrashState state;
+  int app_signal;  // the signal the application dies by; 0: it exits with status 0
+  std::vector<std::string> log_messages;
+  bool envelope;  // the monitor sent a dump-less event
+};
+
+void PrintTo(const BrokenStderrCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenStandardError : public MonitorEndToEnd,
+                            public ::testing::WithParamInterface<BrokenStderrCase> {};
+
+// The monitor's standard error (and so its window's) is a pipe whose reader has gone: every
+// line there fails, and nothing else changes. The report reaches its final state, the
+// application its acknowledgement, monitor.log its lines, the service its event.
+TEST_P(BrokenStandardError, ChangesNothingElse) {
+  const BrokenStderrCase& b = GetParam();
+  if (b.crashes_is_a_file) {
+    std::ofstream(data_root_ / "crashes") << "a file where the directory belongs";
+  }
+  Options o = app(b.app_args);
+  o.broken_stderr = true;
+  start(o);
+  finish();
+  EXPECT_TRUE(ended_by(app_status_, b.app_signal)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  EXPECT_FALSE(fs::exists(socket_));
+  const CrashContext c = read_context(b.mode_name);
+  EXPECT_EQ(c.state, b.state);
+  EXPECT_EQ(log_messages(), b.log_messages);
+  EXPECT_EQ(received().size(), b.envelope ? 1u : 0u);
+  EXPECT_EQ(c.event_id.has_value(), b.envelope);
+  // The window could not open here, and said so where it could.
+  ASSERT_EQ(windows_.statuses.size(), 1u);
+  EXPECT_TRUE(exited_with(windows_.statuses[0], 1))
+      << vamu::testing::describe_status(windows_.statuses[0]);
+  std::vector<std::string> window_lines;
+  for (auto& message : testing::logged_messages(data_root_ / "crashes" / "monitor.log")) {
+    if (from_window(message)) window_lines.push_back(std::move(message));
+  }
+  std::vector<std::string> want_window_lines;
+  if (!b.crashes_is_a_file) {
+    want_window_lines.push_back(
+        std::string(kWindowCouldNotOpen) +
+        "failed to open the window: no display available (set DISPLAY or WAYLAND_DISPLAY); "
+        "the report stays in " +
+        context_path(b.mode_name).string());
+  }
+  EXPECT_EQ(window_lines, want_window_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, BrokenStandardError,
+    ::testing::Values(
+        BrokenStderrCase{
+            "NativeCrash", {"null"}, false, "crash", CrashState::Ready, SIGSEGV, {}, false},
+        BrokenStderrCase{"PanicThenDisconnect",
+                         {"exit", "--acked", R"(1:{"message":"boom"})"},
+                         false,
+                         "panic",
+                         CrashState::Failed,
+                         0,
+                         {kDisconnected},
+                         true},
+        BrokenStderrCase{"DumpFileCannotBeCreated",
+                         {"null"},
+                         true,
+                         "crash",
+                         CrashState::Failed,
+                         SIGSEGV,
+                         {},
+                         false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class HostileSettingsFile : public MonitorEndToEnd, public ::testing::WithParamInterface<bool> {};
 
@@ -1016,11 +1220,7 @@ TEST_P(OwnUploadFails, IsLoggedAndTheReportIsPublishedWithoutEventId) {
   o.service_refuses = true;
   start(o);
   finish();
-  if (u.app_signal == 0) {
-    EXPECT_TRUE(exited_with(app_status_, 0)) << describe(app_status_);
-  } else {
-    EXPECT_TRUE(died_by(app_status_, u.app_signal)) << describe(app_status_);
-  }
+  EXPECT_TRUE(ended_by(app_status_, u.app_signal)) << describe(app_status_);
   EXPECT_TRUE(monitor_exited_cleanly());
 
   const CrashContext c = read_context(u.mode_name);
@@ -1176,6 +1376,16 @@ class RawClient {
 
   bool connected() const { return connected_; }
 
+  // Pings and waits (20 s at most) for the pong.
+  bool ping() {
+    if (!send(ipc::kMsgPing, "")) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) return false;
+    std::uint8_t reply[64];
+    return ::recv(fd_, reply, sizeof reply, 0) == static_cast<ssize_t>(ipc::kHeaderSize) &&
+           ipc::get_u32(reply) == ipc::kMsgPong;
+  }
+
   bool send(std::uint32_t kind, const std::string& body) {
     std::string packet(ipc::kHeaderSize, '\0');
     ipc::put_header(reinterpret_cast<std::uint8_t*>(packet.data()), kind,
@@ -1237,6 +1447,43 @@ TEST_F(MonitorEndToEnd, ServerErrorIsLoggedAndTheMonitorStillEndsNormally) {
   EXPECT_TRUE(app_->running());
   windows_ = testing::reap_adopted(managed(), 30s);
   EXPECT_EQ(windows_.statuses.size(), 1u) << "the collecting window only";
+}
+
+// A client of ours holds a connection; then the monitor has no room for one more descriptor
+// (its limit lowered to what it holds). The application's connection waits: the failed
+// accept is logged once, however often it fails, and once there is room again the
+// application is served and its crash reported.
+TEST_F(MonitorEndToEnd, AcceptThatFailsIsLoggedOnceAndTheWaitingCrashIsServedLater) {
+  Options o = app({"null", "--ping"});
+  o.release_app = false;
+  start(o);
+  RawClient first(socket_);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.ping());
+  int highest = 0;
+  for (const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(monitor_->pid()) + "/fd")) {
+    highest = std::max(highest, std::stoi(fd.path().filename().string()));
+  }
+  rlimit room{};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, nullptr, &room), 0);
+  const rlimit full{static_cast<rlim_t>(highest + 1), room.rlim_max};
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+  app_->release();
+  ASSERT_TRUE(wait_for_text(root_ / "monitor.err", kAcceptFailed, 20s)) << monitor_stderr();
+  // A few more attempts fail meanwhile (a shorter time only weakens the test).
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app_stdout(), "") << "served without a descriptor for the connection";
+  ASSERT_EQ(::prlimit(monitor_->pid(), RLIMIT_NOFILE, &room, nullptr), 0);
+  finish();
+  EXPECT_EQ(app_stdout(), "pong\n");
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const std::vector<std::string> want = {kAcceptFailed};
+  EXPECT_EQ(monitor_messages(), want);
+  EXPECT_EQ(log_messages(), want);
+  ASSERT_EQ(dumps().size(), 1u) << monitor_stderr();
+  EXPECT_EQ(read_context("crash").state, CrashState::Ready);
 }
 
 struct NoDumpCase {

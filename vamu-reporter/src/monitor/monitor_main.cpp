@@ -43,6 +43,10 @@ class LentHandler final : public CrashServerHandler {
   LoopControl on_client_disconnected(std::size_t n) override {
     return h_.on_client_disconnected(n);
   }
+  // Of the run, not of the report: a crash whose connection waits unaccepted leaves a trace.
+  void on_accept_failed(const CrashServerError& error) override {
+    monitor_log("failed to accept a connection: " + error.text);
+  }
 
  private:
   MonitorHandler& h_;

@@ -19,6 +19,7 @@
 #include <climits>
 
 #include "base/file_io.h"
+#include "base/process_setup.h"
 
 extern char** environ;
 
@@ -56,6 +57,9 @@ int exec_program(void* arg) {
     dfl.handler = SIG_DFL;
     ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
   }
+  // What this process ignores or raised for itself only (broken pipes, hang-ups, the
+  // descriptor limit) goes back to how it found them.
+  restore_started_state_for_exec();
   sigset_t none;
   ::sigemptyset(&none);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);

@@ -7,12 +7,16 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "base/process_setup.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/monitor/spawn_detached.h"
@@ -144,6 +148,51 @@ TEST_F(SpawnTest, WindowStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
   ASSERT_GT(record.pid, 0) << "the window did not start";
   EXPECT_EQ(record.blocked_signals, "0000000000000000");
 }
+
+// Whether `sig` is set in a signal mask as /proc prints it (hexadecimal, bit 0 for signal 1).
+bool in_mask(const std::string& mask, int sig) {
+  return (std::strtoull(mask.c_str(), nullptr, 16) >> (sig - 1)) & 1u;
+}
+
+struct StartedStateCase {
+  const char* name;
+  bool hangup_ignored_at_start;  // the monitor was started under nohup
+};
+
+void PrintTo(const StartedStateCase& c, std::ostream* os) { *os << c.name; }
+
+class SpawnedWindow : public SpawnTest, public ::testing::WithParamInterface<StartedStateCase> {};
+
+// The monitor ignores broken pipes and hang-ups and raises its descriptor limit for itself
+// only: its window starts with what the monitor itself started with.
+TEST_P(SpawnedWindow, StartsWithTheSignalsAndDescriptorLimitTheMonitorStartedWith) {
+  constexpr rlim_t kStartedSoftLimit = 200;
+  const auto context = dir_ / "crash-1.json";
+  // In a child of the test: what the monitor does to itself stays there.
+  const auto ran = testing::run_in_child({}, [&] {
+    if (GetParam().hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= kStartedSoftLimit) ::_exit(3);
+    limit.rlim_cur = kStartedSoftLimit;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    ignore_hangup_and_broken_pipe();
+    raise_descriptor_limit();
+    if (!spawn_report_ui(CrashMode::Crash, context)) ::_exit(4);
+  });
+  ASSERT_EQ(ran.exit_status, 0) << ran.err;
+  const FakeWindowRecord record = await_record();
+  ASSERT_GT(record.pid, 0) << "the window did not start";
+  ASSERT_FALSE(record.ignored_signals.empty());
+  EXPECT_FALSE(in_mask(record.ignored_signals, SIGPIPE)) << record.ignored_signals;
+  EXPECT_EQ(in_mask(record.ignored_signals, SIGHUP), GetParam().hangup_ignored_at_start)
+      << record.ignored_signals;
+  EXPECT_EQ(record.soft_descriptor_limit, static_cast<long long>(kStartedSoftLimit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SpawnedWindow,
+                         ::testing::Values(StartedStateCase{"FromATerminal", false},
+                                           StartedStateCase{"UnderNohup", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpawnTest, ProgramThatCannotBeExecutedIsAnError) {
   auto missing = spawn_detached(dir_ / "missing", {"--show"});

@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/proc_stat.h"
+#include "base/process_setup.h"
+#include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/testing/sleeper_process.h"
@@ -331,6 +334,45 @@ TEST(RestartAppTest, StartsTheResolvedFileWithRecoveryAndNoArguments) {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
+
+struct RestartSignalsCase {
+  const char* name;
+  bool hangup_ignored_at_start;  // the window was started under nohup
+};
+
+void PrintTo(const RestartSignalsCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartSignalsTest : public ::testing::TestWithParam<RestartSignalsCase> {};
+
+// The window ignores broken pipes and hang-ups for itself only: the application it starts
+// again gets them as the window found them.
+TEST_P(RestartSignalsTest, TheApplicationStartsWithTheSignalsTheWindowStartedWith) {
+  TempDir dir;
+  const fs::path out = fs::path(dir.path()) / "out";
+  const fs::path app = fs::path(dir.path()) / "app.sh";
+  std::ofstream(app) << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > " << out.string()
+                     << "\necho end >> " << out.string() << "\n";
+  fs::permissions(app, fs::perms::owner_all);
+  CrashContext context;
+  context.app_path = app.string();
+  // In a child of the test: what the window does to itself stays there.
+  const auto ran = testing::run_in_child({}, [&] {
+    if (GetParam().hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+    ignore_hangup_and_broken_pipe();
+    if (!restart_app(context)) ::_exit(3);
+  });
+  ASSERT_EQ(ran.exit_status, 0) << ran.err;
+  const std::string text = wait_for_file(out);
+  ASSERT_TRUE(text.starts_with("SigIgn:")) << text;
+  const unsigned long long ignored = std::strtoull(text.c_str() + 7, nullptr, 16);
+  EXPECT_FALSE((ignored >> (SIGPIPE - 1)) & 1u) << text;
+  EXPECT_EQ(((ignored >> (SIGHUP - 1)) & 1u) != 0, GetParam().hangup_ignored_at_start) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RestartSignalsTest,
+                         ::testing::Values(RestartSignalsCase{"FromATerminal", false},
+                                           RestartSignalsCase{"UnderNohup", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestartAppTest, Failures) {
   TempDir dir;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,11 @@ int run_fake_window_if_asked(int argc, char** argv) {
   if (const auto blocked = vamu::read_proc_status_field(::getpid(), "SigBlk")) {
     out << "sigblk " << *blocked << "\n";
   }
+  if (const auto ignored = vamu::read_proc_status_field(::getpid(), "SigIgn")) {
+    out << "sigign " << *ignored << "\n";
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) out << "nofile " << limit.rlim_cur << "\n";
   // Written under a temporary name and renamed, so a reader never sees half a record.
   const std::string tmp = std::string(record_path) + ".part";
   {
@@ -76,6 +82,8 @@ FakeWindowRecord read_fake_window_record(const std::filesystem::path& path) {
     if (key == "marker") record.marker_env = value;
     if (key == "pid") record.pid = std::stoi(value);
     if (key == "sigblk") record.blocked_signals = value;
+    if (key == "sigign") record.ignored_signals = value;
+    if (key == "nofile") record.soft_descriptor_limit = std::stoll(value);
   }
   return record;
 }

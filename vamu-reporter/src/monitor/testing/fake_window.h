@@ -24,6 +24,8 @@ struct FakeWindowRecord {
   std::string cwd;
   std::string marker_env;       // value of VAMU_TEST_MARKER
   std::string blocked_signals;  // SigBlk of its /proc status, as the kernel prints it
+  std::string ignored_signals;  // SigIgn of its /proc status, as the kernel prints it
+  long long soft_descriptor_limit = -1;
   int pid = 0;
 };
 

@@ -1,0 +1,34 @@
+// What a process that reports another's end does to itself at start so that its surroundings
+// cannot end it early (a closed terminal, a reader of its output that went away, descriptors
+// its parent left open), and how the programs it starts get back what it found.
+#pragma once
+
+#include <signal.h>
+
+namespace vamu {
+
+// Ignores SIGPIPE and SIGHUP from now on: a write to a pipe or socket whose reader has gone
+// fails with EPIPE instead of ending the process, and a hang-up is no reason to end. Notes
+// how the process found both. Call once, at start, before any thread exists.
+void ignore_hangup_and_broken_pipe();
+
+// Closes every descriptor above 2: those a parent left open without close-on-exec take room
+// this process needs. Call at start, before anything of this process holds a descriptor.
+void close_inherited_descriptors();
+
+// Raises the soft limit on open descriptors to the hard limit, noting the soft one. Call at
+// start, before any thread exists. Nothing changes when the limit cannot be read or set.
+void raise_descriptor_limit();
+
+// In a child about to execute a program (after fork, or in a clone sharing this process's
+// memory): gives back what the calls above changed, so the program starts as this process
+// did: SIGPIPE and SIGHUP at their default unless they were ignored at start, and the soft
+// descriptor limit found at start. Only system calls and reads of what was noted: safe there.
+void restore_started_state_for_exec();
+
+// The signals that the calls above ignore but that were at their default at start: what a
+// program started with posix_spawn gets back at its default (POSIX_SPAWN_SETSIGDEF). It
+// cannot give back the descriptor limit: a process that raised it starts programs otherwise.
+sigset_t signals_to_default_for_exec();
+
+}  // namespace vamu
