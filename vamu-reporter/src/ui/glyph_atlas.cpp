@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::size_t kBmpSize = 0x10000;
 
-// Light hinting by FreeType's auto-hinter: glyphs are snapped to the pixel grid vertically
-// only, so text keeps the widths of its outlines, and the font's own hinting programs, which a
-// damaged file could turn into anything, are never run. The auto-hinter moves an outline's
-// edges by a pixel or so, which the size check of each glyph allows for.
-constexpr unsigned kBuilderFlags =
-    ImGuiFreeTypeBuilderFlags_LightHinting | ImGuiFreeTypeBuilderFlags_ForceAutoHint;
-
 // The toolkit's list form: pairs of first and last code point, ended by a 0.
 std::vector<ImWchar> ranges_of(const std::vector<char32_t>& sorted) {
   std::vector<ImWchar> ranges;
@@ -58,7 +51,7 @@ std::string shown_text(std::string_view text) {
 GlyphAtlas::GlyphAtlas(float gamma) : gamma_(gamma), wanted_(kBmpSize, false) {
   for (char32_t c = 0x20; c < 0x7F; ++c) wanted_[c] = true;
   wanted_[utf8::kReplacementCharacter] = true;  // drawn for malformed UTF-8 and for U+0000
-  wanted_[0x2026] = true;                 // the toolkit's ellipsis
+  wanted_[0x2026] = true;                       // the toolkit's ellipsis
 }
 
 GlyphAtlas::~GlyphAtlas() { detach(); }
@@ -140,10 +133,13 @@ const ColourFont* GlyphAtlas::colour_font(const std::string& key, const FontData
   return it->second ? &*it->second : nullptr;
 }
 
-const ImWchar* GlyphAtlas::face_ranges(const OutlineFace& face, float pixels) {
+const ImWchar* GlyphAtlas::face_ranges(const OutlineFace& face, float pixels,
+                                       std::vector<bool>& claimed) {
   std::vector<char32_t> baked;
-  for (char32_t c : wanted_list_) {
-    if (face.bakes(c, pixels)) baked.push_back(c);
+  for (std::size_t i = 0; i < wanted_list_.size(); ++i) {
+    if (claimed[i] || !face.bakes(wanted_list_[i], pixels)) continue;
+    claimed[i] = true;
+    baked.push_back(wanted_list_[i]);
   }
   if (baked.empty()) return nullptr;
   return ranges_.emplace_back(ranges_of(baked)).data();
@@ -159,6 +155,9 @@ ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size
   std::vector<SizedFace> outlines;
   std::vector<const ColourFont*> colour;
   bool builtin = false;
+  // By index in wanted_list_: the characters a face before has, which the builder takes
+  // from that face alone.
+  std::vector<bool> claimed(wanted_list_.size(), false);
   for (const auto& key : keys) {
     auto data = defs.font_data.find(key);
     if (data == defs.font_data.end()) continue;
@@ -187,7 +186,7 @@ ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size
         // The builder takes whole pixels: the nearest keeps the em closest to the base's.
         pixels = std::round(size * height / base_height);
       }
-      const ImWchar* ranges = face_ranges(*face, pixels);
+      const ImWchar* ranges = face_ranges(*face, pixels, claimed);
       if (ranges == nullptr) continue;
       // ImGui copies font data it does not own, once per font and size: 20 MB for each CJK
       // face. It gets the shared bytes as "owned" instead, and detach() takes them back
@@ -272,7 +271,7 @@ void GlyphAtlas::add_fonts(ImFontAtlas& atlas, bool system) {
   built_into_ = &atlas;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas.FontBuilderFlags = kBuilderFlags;
+  atlas.FontBuilderFlags = kGlyphBuilderFlags;
   const float pixels_per_point = scale_.layout * scale_.pixels;
   auto add = [&](FontFamily family, float size) {
     return add_family(atlas, family, size * pixels_per_point, system);

@@ -100,9 +100,10 @@ class GlyphAtlas {
   // `system`: the font set's families; else the toolkit's built-in font alone.
   void add_fonts(ImFontAtlas& atlas, bool system);
   ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size, bool system);
-  // The characters noted so far that `face` can bake at `pixels`, as a list the atlas keeps
-  // until the next build.
-  const ImWchar* face_ranges(const OutlineFace& face, float pixels);
+  // The characters noted so far that `face` can bake at `pixels` and no face before it in
+  // its family has (`claimed`, which it extends), as a list the atlas keeps until the next
+  // build; null for none.
+  const ImWchar* face_ranges(const OutlineFace& face, float pixels, std::vector<bool>& claimed);
   void apply_gamma(ImFontAtlas& atlas) const;
   void forget_faces_of_older_font_sets();
   const OutlineFace* outline_face(const std::string& key, const FontData& data);

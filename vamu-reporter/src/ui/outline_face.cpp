@@ -4,16 +4,30 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
-
-#include <cmath>
+#include <imgui_freetype.h>
 
 namespace vamu {
 
+const unsigned kGlyphBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+
 namespace {
 
+// The FreeType load flags the builder derives from kGlyphBuilderFlags.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
+
 // The builder renders each glyph into buffers of 256 KB of four-byte pixels and packs the
-// glyphs into a texture at least 512 pixels wide; a glyph larger than this stops it.
-constexpr double kMaxGlyphPixels = 256.0;
+// glyphs into a texture at least 512 pixels wide; a larger glyph overruns them. No glyph of a
+// whole font is near this at the window's sizes.
+constexpr long kMaxGlyphPixels = 256;
+
+// Characters drawn as nothing: spaces, controls and format characters. Any other character
+// whose glyph has no outline is a damaged glyph, which would hide the character behind
+// nothing instead of leaving it to the next font.
+bool draws_nothing(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+         (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF;
+}
 
 }  // namespace
 
@@ -21,13 +35,9 @@ struct OutlineFace::Face {
   FontBytes bytes;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  // The outline's extent in font units, by character; nothing when the glyph is missing or
-  // does not load.
-  struct Extent {
-    long width = 0;
-    long height = 0;
-  };
-  mutable std::map<char32_t, std::optional<Extent>> extents;
+  int size = 0;  // the pixel height the face is set to
+  // Whether each character bakes, by pixel height and character.
+  mutable std::map<std::pair<int, char32_t>, bool> bakes;
 
   ~Face() {
     if (face != nullptr) FT_Done_Face(face);
@@ -36,20 +46,34 @@ struct OutlineFace::Face {
 
   long height_units() const { return static_cast<long>(face->ascender) - face->descender; }
 
-  const std::optional<Extent>& extent(char32_t c) const {
-    auto [it, inserted] = extents.try_emplace(c);
-    if (!inserted) return it->second;
+  // As the builder sizes a face: a whole number of pixels from descent to ascent.
+  bool set_size(int pixels) {
+    if (pixels == size) return true;
+    FT_Size_RequestRec request{};
+    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    request.height = static_cast<FT_Long>(pixels) * 64;
+    if (FT_Request_Size(face, &request) != 0) return false;
+    size = pixels;
+    return true;
+  }
+
+  bool loads_and_fits(char32_t c, int pixels) {
     const FT_UInt index = FT_Get_Char_Index(face, c);
-    // Unscaled and unhinted: the outline as stored. The builder scales it and lets the
-    // auto-hinter snap it, which moves its edges by a pixel or so.
-    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) != 0 ||
+    if (index == 0 || !set_size(pixels) || FT_Load_Glyph(face, index, kLoadFlags) != 0 ||
         face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-      return it->second;
+      return false;
     }
+    if (face->glyph->outline.n_points == 0 && !draws_nothing(c)) return false;
+    // The bitmap covers the outline's box in whole pixels, and a pixel more for coverage at
+    // its edges.
     FT_BBox box;
     FT_Outline_Get_CBox(&face->glyph->outline, &box);
-    it->second = Extent{box.xMax - box.xMin, box.yMax - box.yMin};
-    return it->second;
+    const long width = (box.xMax + 63) / 64 - box.xMin / 64 + 2;
+    const long height = (box.yMax + 63) / 64 - box.yMin / 64 + 2;
+    // An advance far wider than any glyph would push the rest of a line out of the window.
+    const long advance = face->glyph->advance.x / 64;
+    return width > 0 && height > 0 && width <= kMaxGlyphPixels && height <= kMaxGlyphPixels &&
+           advance >= 0 && advance <= kMaxGlyphPixels;
   }
 };
 
@@ -72,21 +96,15 @@ std::optional<OutlineFace> OutlineFace::open(FontBytes bytes, int face_index) {
 }
 
 float OutlineFace::height_per_em() const {
-  return static_cast<float>(face_->height_units()) /
-         static_cast<float>(face_->face->units_per_EM);
+  return static_cast<float>(face_->height_units()) / static_cast<float>(face_->face->units_per_EM);
 }
 
 bool OutlineFace::bakes(char32_t c, float pixels) const {
-  const auto& extent = face_->extent(c);
-  if (!extent) return false;
-  // The builder asks FreeType for a whole number of pixels from descent to ascent.
-  const double scale = std::floor(pixels) / static_cast<double>(face_->height_units());
-  // With room for the auto-hinter's snapping to the pixel grid and the outline's fractional
-  // ends.
-  auto pixels_of = [scale](long units) {
-    return std::ceil(static_cast<double>(units) * scale * 1.1) + 4.0;
-  };
-  return pixels_of(extent->width) <= kMaxGlyphPixels && pixels_of(extent->height) <= kMaxGlyphPixels;
+  // The builder truncates the size to whole pixels.
+  const int whole = static_cast<int>(pixels);
+  auto [it, inserted] = face_->bakes.try_emplace({whole, c}, false);
+  if (inserted) it->second = face_->loads_and_fits(c, whole);
+  return it->second;
 }
 
 }  // namespace vamu
