@@ -87,8 +87,7 @@ bool colour_bitmap(FT_Face face) {
 
 bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index) {
   return ask_face(bytes, face_index, [](FT_Face face) {
-    const bool outlines =
-        FT_IS_SCALABLE(face) && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+    const bool outlines = FT_IS_SCALABLE(face) && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
     return outlines || colour_bitmap(face);
   });
 }

@@ -139,8 +139,7 @@ void Ui::progress_bar(float fraction, std::string_view raw) {
   ImGui::PushFont(fonts_.body);
   ImGui::ProgressBar(fraction, ImVec2(available_width(), 0.0f), text.c_str());
   ImGui::PopFont();
-  record(UiElement::Kind::ProgressBar, text, TextStyle::Plain, std::nullopt, true, false,
-         fraction);
+  record(UiElement::Kind::ProgressBar, text, TextStyle::Plain, std::nullopt, true, false, fraction);
 }
 
 void Ui::row(const std::vector<RowItem>& items) {
