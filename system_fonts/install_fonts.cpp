@@ -3,7 +3,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <stb_truetype.h>
 
 #include <map>
 
@@ -60,27 +59,41 @@ std::optional<FontBytes> load_candidate_bytes(const FontSource& source) {
   return load_font_file(std::get<FontSourcePath>(source).path);
 }
 
-bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index) {
-  // Too short for a font header: the rasteriser would read past the end.
-  if (bytes.size() < 12 || face_index < 0) return false;
-  const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face_index);
-  if (offset < 0 || static_cast<std::size_t>(offset) + 12 > bytes.size()) return false;
-  stbtt_fontinfo info;
-  return stbtt_InitFont(&info, bytes.data(), offset) != 0 || colour_bitmap_face(bytes, face_index);
-}
+namespace {
 
-bool colour_bitmap_face(std::span<const std::uint8_t> bytes, int face_index) {
+// Opens face `face_index` of `bytes` with FreeType, which checks what it reads, and answers
+// `question` about it; false when the face does not open.
+template <typename Question>
+bool ask_face(std::span<const std::uint8_t> bytes, int face_index, Question question) {
+  if (bytes.empty() || face_index < 0) return false;
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return false;
   FT_Face face = nullptr;
-  bool colour = false;
+  bool answer = false;
   if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), face_index,
                          &face) == 0) {
-    colour = FT_HAS_COLOR(face) && FT_HAS_FIXED_SIZES(face) && face->num_fixed_sizes > 0;
+    answer = question(face);
     FT_Done_Face(face);
   }
   FT_Done_FreeType(library);
-  return colour;
+  return answer;
+}
+
+bool colour_bitmap(FT_Face face) {
+  return FT_HAS_COLOR(face) && FT_HAS_FIXED_SIZES(face) && face->num_fixed_sizes > 0;
+}
+
+}  // namespace
+
+bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index) {
+  return ask_face(bytes, face_index, [](FT_Face face) {
+    const bool outlines = FT_IS_SCALABLE(face) && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+    return outlines || colour_bitmap(face);
+  });
+}
+
+bool colour_bitmap_face(std::span<const std::uint8_t> bytes, int face_index) {
+  return ask_face(bytes, face_index, colour_bitmap);
 }
 
 std::vector<std::string> apply_candidates(FontContext& context,

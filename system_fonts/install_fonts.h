@@ -18,8 +18,8 @@ namespace vamu {
 // when only root can change it and read otherwise; nothing when unreadable.
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source);
 
-// Whether the outline rasteriser can open face `face_index` of `bytes`, or it is a colour
-// bitmap face (colour_bitmap_face).
+// Whether face `face_index` of `bytes` opens in FreeType with outlines and a Unicode character
+// map, or is a colour bitmap face (colour_bitmap_face).
 bool font_face_usable(std::span<const std::uint8_t> bytes, int face_index);
 // Whether face `face_index` of `bytes` is a colour font of fixed-size bitmap strikes (colour
 // emoji), which only FreeType reads.

@@ -1,7 +1,6 @@
-// Colour emoji from fonts made of fixed-size colour bitmap strikes. The toolkit's glyph
-// builders here cannot use them (its stb_truetype builder finds no outlines, and its FreeType
-// builder of this version cannot scale a strike to the text size), so the glyphs are read
-// with FreeType at the font's strike and scaled down to the line height here.
+// Colour emoji from fonts made of fixed-size colour bitmap strikes. The toolkit's FreeType glyph
+// builder of this version cannot scale a strike to the text size, so the glyphs are read with
+// FreeType at the font's strike and scaled down to the line height here.
 #pragma once
 
 #include <cstdint>

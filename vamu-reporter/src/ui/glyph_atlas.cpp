@@ -1,12 +1,15 @@
-// Baking the font families into ImGui's atlas: the first font of a family is the base, the
-// others are merged behind it for the glyphs it lacks, each scaled to the same em size.
+// Baking the font families into ImGui's atlas with its FreeType builder, which checks the font
+// data it reads: the first font of a family is the base, the others are merged behind it for
+// the glyphs it lacks, each scaled to the same em size.
 #include "vamu-reporter/src/ui/glyph_atlas.h"
 
+#include <imgui_freetype.h>
 #include <imgui_internal.h>
-#include <stb_truetype.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "base/utf8.h"
 
 namespace vamu {
 
@@ -14,24 +17,41 @@ namespace {
 
 constexpr std::size_t kBmpSize = 0x10000;
 
-// ImGui sizes a font by ascent minus descent; this is that height per em.
-float height_per_em(const FontData& data) {
-  if (!data.bytes) return 0.0f;
-  const unsigned char* bytes = data.bytes->data();
-  const int offset = stbtt_GetFontOffsetForIndex(bytes, data.face_index);
-  stbtt_fontinfo info;
-  if (offset < 0 || !stbtt_InitFont(&info, bytes, offset)) return 0.0f;
-  const float per_height = stbtt_ScaleForPixelHeight(&info, 1.0f);
-  const float per_em = stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
-  return per_height > 0.0f ? per_em / per_height : 0.0f;
+// The toolkit's list form: pairs of first and last code point, ended by a 0.
+std::vector<ImWchar> ranges_of(const std::vector<char32_t>& sorted) {
+  std::vector<ImWchar> ranges;
+  for (char32_t c : sorted) {
+    if (!ranges.empty() && ranges.back() + 1u == c) {
+      ranges.back() = static_cast<ImWchar>(c);
+    } else {
+      ranges.push_back(static_cast<ImWchar>(c));
+      ranges.push_back(static_cast<ImWchar>(c));
+    }
+  }
+  ranges.push_back(0);
+  return ranges;
 }
 
 }  // namespace
 
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    // No byte of a multi-byte UTF-8 sequence is 0: this is U+0000 and nothing else.
+    if (c == '\0') {
+      utf8::append(shown, utf8::kReplacementCharacter);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 GlyphAtlas::GlyphAtlas(float gamma) : gamma_(gamma), wanted_(kBmpSize, false) {
   for (char32_t c = 0x20; c < 0x7F; ++c) wanted_[c] = true;
-  wanted_[0xFFFD] = true;  // drawn for malformed UTF-8
-  wanted_[0x2026] = true;  // the toolkit's ellipsis
+  wanted_[utf8::kReplacementCharacter] = true;  // drawn for malformed UTF-8 and for U+0000
+  wanted_[0x2026] = true;                       // the toolkit's ellipsis
 }
 
 GlyphAtlas::~GlyphAtlas() { detach(); }
@@ -48,6 +68,11 @@ void GlyphAtlas::detach() {
 }
 
 void GlyphAtlas::require(std::string_view text) {
+  std::string shown;
+  if (text.find('\0') != std::string_view::npos) {
+    shown = shown_text(text);
+    text = shown;
+  }
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -61,61 +86,125 @@ void GlyphAtlas::require(std::string_view text) {
   }
 }
 
-ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size) {
+std::vector<ImWchar> GlyphAtlas::glyph_ranges() const {
+  std::vector<char32_t> wanted;
+  for (std::size_t c = 0; c < kBmpSize; ++c) {
+    if (wanted_[c]) wanted.push_back(static_cast<char32_t>(c));
+  }
+  return ranges_of(wanted);
+}
+
+bool GlyphAtlas::draws(std::string_view text) const {
+  const ImFont* font = ui_fonts_.body;
+  if (font == nullptr) return false;
+  const std::string shown = shown_text(text);
+  const char* p = shown.data();
+  const char* end = p + shown.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    p += n > 0 ? n : 1;
+    if (c == '\n' || c == '\r') continue;
+    if (c >= kBmpSize || font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void GlyphAtlas::forget_faces_of_older_font_sets() {
+  if (faces_generation_ == fonts_.generation()) return;
+  outline_faces_.clear();
+  colour_fonts_.clear();
+  faces_generation_ = fonts_.generation();
+}
+
+const OutlineFace* GlyphAtlas::outline_face(const std::string& key, const FontData& data) {
+  forget_faces_of_older_font_sets();
+  auto [it, inserted] = outline_faces_.try_emplace(key);
+  if (inserted) it->second = OutlineFace::open(data.bytes, data.face_index);
+  return it->second ? &*it->second : nullptr;
+}
+
+const ColourFont* GlyphAtlas::colour_font(const std::string& key, const FontData& data) {
+  forget_faces_of_older_font_sets();
+  auto [it, inserted] = colour_fonts_.try_emplace(key);
+  if (inserted) it->second = ColourFont::open(data.bytes, data.face_index);
+  return it->second ? &*it->second : nullptr;
+}
+
+const ImWchar* GlyphAtlas::face_ranges(const OutlineFace& face, float pixels,
+                                       std::vector<bool>& claimed) {
+  std::vector<char32_t> baked;
+  for (std::size_t i = 0; i < wanted_list_.size(); ++i) {
+    if (claimed[i] || !face.bakes(wanted_list_[i], pixels)) continue;
+    claimed[i] = true;
+    baked.push_back(wanted_list_[i]);
+  }
+  if (baked.empty()) return nullptr;
+  return ranges_.emplace_back(ranges_of(baked)).data();
+}
+
+ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size, bool system) {
   const auto& defs = fonts_.definitions();
   std::vector<std::string> keys;
-  if (auto it = defs.families.find(family); it != defs.families.end()) keys = it->second;
+  if (auto it = defs.families.find(family); system && it != defs.families.end()) keys = it->second;
+  const ImWchar* all_wanted = ranges_.front().data();
   ImFont* font = nullptr;
   float base_height = 0.0f;
-  std::vector<const FontData*> outlines;
+  std::vector<SizedFace> outlines;
   std::vector<const ColourFont*> colour;
   bool builtin = false;
+  // By index in wanted_list_: the characters a face before has, which the builder takes
+  // from that face alone.
+  std::vector<bool> claimed(wanted_list_.size(), false);
   for (const auto& key : keys) {
     auto data = defs.font_data.find(key);
     if (data == defs.font_data.end()) continue;
-    if (data->second.bytes && height_per_em(data->second) == 0.0f) {
-      // No outlines to bake: a colour bitmap font draws its own glyphs below, or nothing.
-      if (const ColourFont* fallback = colour_font(key, data->second)) colour.push_back(fallback);
-      continue;
-    }
-    if (data->second.bytes) {
-      outlines.push_back(&data->second);
-    } else {
-      builtin = true;
-    }
     ImFontConfig cfg;
     cfg.MergeMode = font != nullptr;
-    cfg.OversampleH = 2;
-    cfg.OversampleV = 1;
-    cfg.GlyphRanges = ranges_.Data;
     ImFont* added = nullptr;
     if (!data->second.bytes) {
       cfg.SizePixels = size;
+      cfg.GlyphRanges = all_wanted;
       added = atlas.AddFontDefault(&cfg);
+      builtin = true;
     } else {
+      const OutlineFace* face = outline_face(key, data->second);
+      if (face == nullptr) {
+        // No outlines to bake: a colour bitmap font draws its own glyphs below, or nothing.
+        if (const ColourFont* fallback = colour_font(key, data->second)) {
+          colour.push_back(fallback);
+        }
+        continue;
+      }
+      const float height = face->height_per_em();
+      float pixels = size;
+      if (font == nullptr) {
+        base_height = height;
+      } else if (base_height > 0.0f) {
+        // The builder takes whole pixels: the nearest keeps the em closest to the base's.
+        pixels = std::round(size * height / base_height);
+      }
+      const ImWchar* ranges = face_ranges(*face, pixels, claimed);
+      if (ranges == nullptr) continue;
       // ImGui copies font data it does not own, once per font and size: 20 MB for each CJK
       // face. It gets the shared bytes as "owned" instead, and detach() takes them back
       // before the atlas could free them.
       cfg.FontDataOwnedByAtlas = true;
       cfg.FontNo = data->second.face_index;
-      const float height = height_per_em(data->second);
-      float pixels = size;
-      if (font == nullptr) {
-        base_height = height;
-      } else if (base_height > 0.0f && height > 0.0f) {
-        pixels = size * height / base_height;
-      }
       lent_.push_back(data->second.bytes);
       auto* bytes = const_cast<std::uint8_t*>(data->second.bytes->data());
       added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->second.bytes->size()),
-                                         pixels, &cfg, ranges_.Data);
+                                         pixels, &cfg, ranges);
+      outlines.push_back({face, pixels});
     }
     if (font == nullptr) font = added;
   }
   if (font == nullptr) {
     ImFontConfig cfg;
     cfg.SizePixels = size;
-    cfg.GlyphRanges = ranges_.Data;
+    cfg.GlyphRanges = all_wanted;
     font = atlas.AddFontDefault(&cfg);
     builtin = true;
   }
@@ -123,37 +212,20 @@ ImFont* GlyphAtlas::add_family(ImFontAtlas& atlas, FontFamily family, float size
   return font;
 }
 
-const ColourFont* GlyphAtlas::colour_font(const std::string& key, const FontData& data) {
-  if (colour_fonts_generation_ != fonts_.generation()) {
-    colour_fonts_.clear();
-    colour_fonts_generation_ = fonts_.generation();
-  }
-  auto [it, inserted] = colour_fonts_.try_emplace(key);
-  if (inserted) it->second = ColourFont::open(data.bytes, data.face_index);
-  return it->second ? &*it->second : nullptr;
-}
-
 void GlyphAtlas::add_colour_glyphs(ImFontAtlas& atlas, ImFont* font, float size,
-                                   const std::vector<const FontData*>& outlines, bool builtin,
+                                   const std::vector<SizedFace>& outlines, bool builtin,
                                    const std::vector<const ColourFont*>& colour) {
-  std::vector<stbtt_fontinfo> infos;
-  for (const FontData* data : outlines) {
-    const unsigned char* bytes = data->bytes->data();
-    const int offset = stbtt_GetFontOffsetForIndex(bytes, data->face_index);
-    stbtt_fontinfo info;
-    if (offset >= 0 && stbtt_InitFont(&info, bytes, offset)) infos.push_back(info);
-  }
   const int height = static_cast<int>(std::lround(size));
   // ASCII is in every text font; the built-in one has Latin-1 too.
-  for (std::size_t c = builtin ? 0x100 : 0x80; c < kBmpSize; ++c) {
-    if (!wanted_[c]) continue;
-    const bool outlined = std::any_of(infos.begin(), infos.end(), [c](const stbtt_fontinfo& info) {
-      return stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0;
+  for (char32_t c : wanted_list_) {
+    if (c < (builtin ? 0x100u : 0x80u)) continue;
+    const bool outlined = std::any_of(outlines.begin(), outlines.end(), [c](const SizedFace& f) {
+      return f.face->bakes(c, f.pixels);
     });
     if (outlined) continue;
     for (const ColourFont* fallback : colour) {
-      if (!fallback->has(static_cast<char32_t>(c))) continue;
-      auto image = fallback->render(static_cast<char32_t>(c), height);
+      if (!fallback->has(c)) continue;
+      auto image = fallback->render(c, height);
       if (!image) continue;
       // The full line height from the top of the line, as wide as its proportions make it.
       const int rect =
@@ -191,29 +263,42 @@ void GlyphAtlas::paint_colour_glyphs(ImFontAtlas& atlas) {
   colour_glyphs_.clear();
 }
 
-void GlyphAtlas::build(ImFontAtlas& atlas) {
-  ImFontGlyphRangesBuilder builder;
-  for (std::size_t c = 0; c < kBmpSize; ++c) {
-    if (wanted_[c]) builder.AddChar(static_cast<ImWchar>(c));
-  }
-  ranges_.clear();
-  builder.BuildRanges(&ranges_);
-
+void GlyphAtlas::add_fonts(ImFontAtlas& atlas, bool system) {
   detach();
   atlas.Clear();
   colour_glyphs_.clear();
+  ranges_.resize(1);  // the first list, of every character noted, stays
   built_into_ = &atlas;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.FontBuilderFlags = kGlyphBuilderFlags;
   const float pixels_per_point = scale_.layout * scale_.pixels;
-  ui_fonts_.body = add_family(atlas, FontFamily::Proportional, kBodySize * pixels_per_point);
-  ui_fonts_.small = add_family(atlas, FontFamily::Proportional, kSmallSize * pixels_per_point);
-  ui_fonts_.heading = add_family(atlas, FontFamily::Proportional, kHeadingSize * pixels_per_point);
-  ui_fonts_.glyph = add_family(atlas, FontFamily::Proportional, kGlyphSize * pixels_per_point);
-  ui_fonts_.monospace = add_family(atlas, FontFamily::Monospace, kMonospaceSize * pixels_per_point);
-  ui_fonts_.detail_value =
-      add_family(atlas, FontFamily::Monospace, kDetailValueSize * pixels_per_point);
-  ui_fonts_.backtrace = add_family(atlas, FontFamily::Monospace, kBacktraceSize * pixels_per_point);
-  atlas.Build();
+  auto add = [&](FontFamily family, float size) {
+    return add_family(atlas, family, size * pixels_per_point, system);
+  };
+  ui_fonts_.body = add(FontFamily::Proportional, kBodySize);
+  ui_fonts_.small = add(FontFamily::Proportional, kSmallSize);
+  ui_fonts_.heading = add(FontFamily::Proportional, kHeadingSize);
+  ui_fonts_.glyph = add(FontFamily::Proportional, kGlyphSize);
+  ui_fonts_.monospace = add(FontFamily::Monospace, kMonospaceSize);
+  ui_fonts_.detail_value = add(FontFamily::Monospace, kDetailValueSize);
+  ui_fonts_.backtrace = add(FontFamily::Monospace, kBacktraceSize);
+}
+
+void GlyphAtlas::build(ImFontAtlas& atlas) {
+  wanted_list_.clear();
+  for (std::size_t c = 0; c < kBmpSize; ++c) {
+    if (wanted_[c]) wanted_list_.push_back(static_cast<char32_t>(c));
+  }
+  ranges_.assign(1, ranges_of(wanted_list_));
+
+  add_fonts(atlas, true);
+  if (!atlas.Build()) {
+    // Every face handed over was opened the way the builder opens it, so this is not
+    // expected; should it happen, the toolkit's own font still shows the window.
+    add_fonts(atlas, false);
+    atlas.Build();
+  }
   apply_gamma(atlas);
   paint_colour_glyphs(atlas);
   // Drawn in window units: a font baked at twice the pixels is drawn at half its bake.

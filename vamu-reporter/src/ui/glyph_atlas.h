@@ -15,6 +15,7 @@
 
 #include "system_fonts/font_definitions.h"
 #include "vamu-reporter/src/ui/colour_glyphs.h"
+#include "vamu-reporter/src/ui/outline_face.h"
 
 namespace vamu {
 
@@ -29,6 +30,10 @@ inline constexpr float kBacktraceSize = 11.0f;
 
 // The height a font is drawn at, in window units.
 inline float font_height(const ImFont* font) { return font->FontSize * font->Scale; }
+
+// A text as the window draws it and bakes it: U+0000, which ends the toolkit's strings and
+// its lists of characters to bake, becomes U+FFFD, the character shown for malformed UTF-8.
+std::string shown_text(std::string_view text);
 
 struct UiFonts {
   ImFont* body = nullptr;
@@ -52,9 +57,10 @@ class GlyphAtlas {
   // The font set the atlas is baked from (the toolkit's font definitions).
   FontContext& font_context() { return fonts_; }
 
-  // Notes the characters of a UTF-8 text; one not baked yet makes the atlas stale.
+  // Notes the characters of a UTF-8 text as shown (shown_text); one not baked yet makes the
+  // atlas stale. Characters outside the Basic Multilingual Plane cannot be baked and are
+  // ignored.
   void require(std::string_view text);
-  // Characters outside the Basic Multilingual Plane cannot be baked and are ignored.
   bool stale() const {
     return stale_ || fonts_.generation() != baked_generation_ || scale_ != baked_scale_;
   }
@@ -74,17 +80,36 @@ class GlyphAtlas {
   void build(ImFontAtlas& atlas);
   // Valid after build().
   const UiFonts& fonts() const { return ui_fonts_; }
+  // Whether the body text font has a glyph for every character of `text` (line breaks
+  // aside). Valid after build().
+  bool draws(std::string_view text) const;
+
+  // The toolkit's list of the characters noted so far: pairs of first and last code point,
+  // ended by a 0.
+  std::vector<ImWchar> glyph_ranges() const;
 
   // Takes the font bytes back from the toolkit's atlas so that clearing or destroying it does
   // not free them. Call before the ImGui context that owns the atlas is destroyed.
   void detach();
 
  private:
-  ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size);
+  struct SizedFace {
+    const OutlineFace* face;
+    float pixels;
+  };
+  // `system`: the font set's families; else the toolkit's built-in font alone.
+  void add_fonts(ImFontAtlas& atlas, bool system);
+  ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size, bool system);
+  // The characters noted so far that `face` can bake at `pixels` and no face before it in
+  // its family has (`claimed`, which it extends), as a list the atlas keeps until the next
+  // build; null for none.
+  const ImWchar* face_ranges(const OutlineFace& face, float pixels, std::vector<bool>& claimed);
   void apply_gamma(ImFontAtlas& atlas) const;
+  void forget_faces_of_older_font_sets();
+  const OutlineFace* outline_face(const std::string& key, const FontData& data);
   const ColourFont* colour_font(const std::string& key, const FontData& data);
   void add_colour_glyphs(ImFontAtlas& atlas, ImFont* font, float size,
-                         const std::vector<const FontData*>& outlines, bool builtin,
+                         const std::vector<SizedFace>& outlines, bool builtin,
                          const std::vector<const ColourFont*>& colour);
   void paint_colour_glyphs(ImFontAtlas& atlas);
 
@@ -95,8 +120,9 @@ class GlyphAtlas {
     ColourGlyphImage image;
   };
   std::vector<PendingColourGlyph> colour_glyphs_;
+  std::map<std::string, std::optional<OutlineFace>> outline_faces_;
   std::map<std::string, std::optional<ColourFont>> colour_fonts_;
-  unsigned colour_fonts_generation_ = ~0u;
+  unsigned faces_generation_ = ~0u;
 
   FontContext fonts_;
   ImFontAtlas* built_into_ = nullptr;
@@ -112,9 +138,11 @@ class GlyphAtlas {
   Scale scale_;
   Scale baked_scale_;
   std::vector<bool> wanted_;
+  std::vector<char32_t> wanted_list_;  // the same characters in order, at the last build
   bool stale_ = true;
   unsigned baked_generation_ = ~0u;
-  ImVector<ImWchar> ranges_;
+  // The glyph-range lists handed to the toolkit's atlas, kept until the next build.
+  std::vector<std::vector<ImWchar>> ranges_;
   UiFonts ui_fonts_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -77,6 +78,44 @@ TEST(GlyphAtlasTest, LateTextIsBakedBeforeItIsDrawn) {
   EXPECT_FALSE(atlas.stale());
   EXPECT_EQ(atlas.fonts().body->FindGlyphNoFallback(code_points("上")[0]), nullptr);
   EXPECT_NE(atlas.fonts().body->FindGlyphNoFallback('R'), nullptr);
+}
+
+// The characters of a glyph-range list as the toolkit reads it: pairs up to the first 0.
+std::vector<ImWchar> listed(const std::vector<ImWchar>& ranges) {
+  std::vector<ImWchar> characters;
+  for (std::size_t i = 0; i + 1 < ranges.size() && ranges[i] != 0 && ranges[i + 1] != 0; i += 2) {
+    for (unsigned c = ranges[i]; c <= ranges[i + 1]; ++c) characters.push_back(ImWchar(c));
+  }
+  return characters;
+}
+
+TEST(GlyphAtlasTest, CodePointZeroIsBakedAndShownAsTheReplacementCharacter) {
+  const std::string with_nul("boom\0after \xE5\xB4\xA9", 14);
+  EXPECT_EQ(shown_text(with_nul), "boom\uFFFDafter \u5D29");
+  EXPECT_EQ(shown_text(std::string(2, '\0')), "\uFFFD\uFFFD");
+  EXPECT_EQ(shown_text(""), "");
+
+  ImFontAtlas baked;
+  GlyphAtlas atlas(1.0f);
+  ASSERT_FALSE(
+      install_system_fonts(atlas.font_context(), system_locale().value_or(""), FontStyle::Sans)
+          .empty());
+  atlas.require(with_nul);
+  const std::vector<ImWchar> ranges = atlas.glyph_ranges();
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.back(), 0);
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), 0), 1) << "a 0 inside the list ends it";
+  const std::vector<ImWchar> characters = listed(ranges);
+  for (ImWchar c : code_points("boomafter \u5D29\uFFFD")) {
+    EXPECT_NE(std::find(characters.begin(), characters.end(), c), characters.end())
+        << "U+" << std::hex << c << " is not listed";
+  }
+  atlas.build(baked);
+  for (ImFont* font : every_font(atlas.fonts())) {
+    EXPECT_NE(font->FindGlyphNoFallback(0xFFFD), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(0x5D29), nullptr);
+  }
+  EXPECT_TRUE(atlas.draws(with_nul));
 }
 
 TEST(GlyphAtlasTest, ScaledFontsAreBakedAtTheirPixelSize) {

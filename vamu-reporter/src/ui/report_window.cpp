@@ -23,6 +23,7 @@
 #include "data_dirs/app_identifier.h"
 #include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
+#include "vamu-reporter/src/i18n/current_locale.h"
 #include "vamu-reporter/src/i18n/system_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/log/monitor_log.h"
@@ -32,6 +33,7 @@
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/gl_attributes.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
+#include "vamu-reporter/src/ui/locale_coverage.h"
 #include "vamu-reporter/src/ui/start_crash_log.h"
 #include "vamu-reporter/src/ui/ui_theme.h"
 #include "vamu-reporter/src/ui/window_loop.h"
@@ -69,6 +71,17 @@ void require_known_texts(GlyphAtlas& atlas, const CrashContext& context) {
        {&context.machine_id, &context.app_path, &context.app_version, &context.timestamp}) {
     atlas.require(*text);
   }
+}
+
+// The chosen language's texts when the fonts found can draw them, else English: a Chinese
+// locale on a system without a Chinese font would show placeholder glyphs for every title,
+// label and button. Says so in the window's log; true when it fell back.
+bool fall_back_to_drawable_locale(const GlyphAtlas& atlas) {
+  const std::string locale = current_locale();
+  if (locale_texts_drawn(atlas, locale)) return false;
+  set_current_locale("en-US");
+  window_log("no font found can draw the " + locale + " texts; the window shows them in en-US");
+  return true;
 }
 
 struct SdlSession {
@@ -493,6 +506,11 @@ Status run_report_window_observed(CrashContext context, std::filesystem::path co
   WindowShell shell;
   if (Status opened = open_window_shell(shell, title, *icon, fonts); !opened) return opened;
   const Theme theme = fonts.finish();
+  if (fall_back_to_drawable_locale(fonts.atlas())) {
+    const std::string english_title = display_text("window_title");
+    SDL_SetWindowTitle(shell.window.window, english_title.c_str());
+    set_standard_x11_title(shell.window.window, english_title);
+  }
   if (Status started = start_toolkit(shell, fonts.toolkit_atlas()); !started) return started;
   WindowContent content(shell, theme, fonts.atlas(), std::move(context), std::move(context_path));
   WindowLoop(shell, content, observer).run();

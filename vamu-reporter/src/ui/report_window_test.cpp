@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -40,31 +42,53 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
-// A ready crash report with a dump, in the crash-context file format.
+// The report's own texts and state, as JSON values.
+struct ReportTexts {
+  std::string message = "\"Vamu closed unexpectedly.\"";
+  std::string location = "null";
+  std::string backtrace = "null";
+  std::string failure_reason = "null";
+  std::string state = "\"ready\"";
+};
+
+// Each of the texts a report brings holds U+0000, valid in JSON.
+const ReportTexts kTextsWithNul{"\"boom\\u0000after\"", "\"src/\\u0000main.rs:1:1\"",
+                                "\"frame 0\\u0000\\nframe 1\"", "\"dump \\u0000failed\"",
+                                "\"ready\""};
+// The same texts as the window shows them, each U+0000 drawn as U+FFFD.
+const std::vector<std::string> kShownWithNul = {"boom\uFFFDafter", "src/\uFFFDmain.rs:1:1",
+                                                "frame 0\uFFFD\\nframe 1", "dump \uFFFDfailed"};
+
+// A crash report with a dump, in the crash-context file format (ready unless `texts` says
+// otherwise).
 void write_context(const fs::path& path, const fs::path& dump, const std::string& dsn,
-                   const std::string& app_path = "/opt/vamu/vamu") {
+                   const std::string& app_path = "/opt/vamu/vamu",
+                   const ReportTexts& texts = ReportTexts{}) {
   std::ofstream out(path);
-  out << "{\n  \"mode\": \"crash\",\n  \"message\": \"Vamu closed unexpectedly.\",\n"
-      << "  \"location\": null,\n  \"backtrace\": null,\n  \"event_id\": null,\n"
+  out << "{\n  \"mode\": \"crash\",\n  \"message\": " << texts.message << ",\n"
+      << "  \"location\": " << texts.location << ",\n  \"backtrace\": " << texts.backtrace
+      << ",\n  \"event_id\": null,\n"
       << "  \"app_pid\": null,\n  \"trace_id\": null,\n  \"span_id\": null,\n"
       << "  \"operation\": null,\n  \"release_channel\": null,\n"
       << "  \"machine_id\": \"0123456789abcdef0123456789abcdef\",\n"
       << "  \"app_path\": " << json_string(app_path) << ",\n  \"app_version\": \"1.2.3\",\n"
       << "  \"telemetry_enabled\": true,\n  \"dump_path\": " << json_string(dump.string())
       << ",\n  \"dsn\": " << json_string(dsn) << ",\n"
-      << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": \"ready\",\n"
-      << "  \"failure_reason\": null\n}";
+      << "  \"timestamp\": \"2024-05-01T10:00:00Z\",\n  \"state\": " << texts.state << ",\n"
+      << "  \"failure_reason\": " << texts.failure_reason << "\n}";
 }
 
 // A ready report on a small dump, and the data folder the window writes to; returns the
 // report's path.
 fs::path write_report(const TempDir& dir, const std::string& dsn,
-                      const std::string& app_path = "/opt/vamu/vamu") {
+                      const std::string& app_path = "/opt/vamu/vamu",
+                      const ReportTexts& texts = ReportTexts{}) {
   const fs::path dump = fs::path(dir.path()) / "crash.dmp";
   std::ofstream(dump, std::ios::binary) << std::string("MDMP\x93\xa7", 6) << std::string(2000, 'x');
   const fs::path context = fs::path(dir.path()) / "crash-1.json";
-  write_context(context, dump, dsn, app_path);
-  fs::create_directories(fs::path(dir.path()) / "data");
+  write_context(context, dump, dsn, app_path, texts);
+  // As the monitor leaves it: the crashes folder with the log is there.
+  fs::create_directories(fs::path(dir.path()) / "data" / "crashes");
   return context;
 }
 
@@ -84,6 +108,20 @@ start_driver() {
   done
   wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
   echo "wid=$wid"
+}
+# Clicks the button captioned "$1" and waits for the upload it sends to arrive.
+click_button() {
+  # The buttons sit below the technical details: scroll down to them first.
+  xdotool mousemove --window $wid 300 250
+  for i in $(seq 15); do xdotool click 5; sleep 0.05; done
+  sleep 0.5
+  line=$(grep '^button ' "$out/driver.log" | grep -F " $1" | tail -1)
+  read -r _ x y w h _ <<< "$line"
+  xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
+  sleep 0.3
+  xdotool click 1
+  for i in $(seq 100); do [ -e "$out/received" ] && break; sleep 0.1; done
+  sleep 0.5
 }
 # Gives the driver a bounded time to end.
 await_driver() {
@@ -124,17 +162,7 @@ if [ -n "$wid" ]; then
   import -window root "$out/shot.png"
   echo "colours=$(convert "$out/shot.png" -format %k info:)"
   if [ "$click" != "-" ]; then
-    # The buttons sit below the technical details: scroll down to them first.
-    xdotool mousemove --window $wid 300 250
-    for i in $(seq 15); do xdotool click 5; sleep 0.05; done
-    sleep 0.5
-    line=$(grep '^button ' "$out/driver.log" | grep -F " $click" | tail -1)
-    read -r _ x y w h _ <<< "$line"
-    xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
-    sleep 0.3
-    xdotool click 1
-    for i in $(seq 100); do [ -e "$out/received" ] && break; sleep 0.1; done
-    sleep 0.5
+    click_button "$click"
     import -window root "$out/after-click.png"
   fi
 fi
@@ -230,17 +258,99 @@ Session run_session(const TempDir& dir, const char* script, const std::string& e
   return session;
 }
 
-struct LocaleCase {
+// The fonts a window test's fontconfig lists: the machine's, or a test folder holding one copy
+// of DejaVu Sans, whole or damaged.
+enum class FontSet { System, DejaVuOnly, GlyfDamaged, LocaDamaged, MetricsDamaged, GlyfPastTheEnd };
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Where table `tag` of a font file lies, as offset and length, from its table directory.
+std::pair<std::size_t, std::size_t> font_table(const std::string& font, const std::string& tag) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(font[at])) << 8 |
+           static_cast<unsigned char>(font[at + 1]);
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+  for (std::size_t i = 0, n = u16(4); i < n; ++i) {
+    const std::size_t entry = 12 + 16 * i;
+    if (font.compare(entry, 4, tag) == 0) return {u32(entry + 8), u32(entry + 12)};
+  }
+  ADD_FAILURE() << "no table " << tag;
+  return {0, 0};
+}
+
+// Overwrites one byte in 50 of table `tag` with bytes of a fixed pseudo-random sequence.
+void scramble(std::string& font, const std::string& tag) {
+  const auto [offset, length] = font_table(font, tag);
+  std::mt19937 random(20240501);
+  for (std::size_t i = 0; length > 0 && i < length / 50; ++i) {
+    font[offset + random() % length] = static_cast<char>(random());
+  }
+}
+
+// The font file of `set`, made from DejaVu Sans.
+std::string font_file(FontSet set) {
+  std::string font = read_file(kDejaVuSans);
+  switch (set) {
+    case FontSet::System:
+    case FontSet::DejaVuOnly:
+      break;
+    case FontSet::GlyfDamaged:
+      scramble(font, "glyf");
+      break;
+    case FontSet::LocaDamaged:
+      scramble(font, "loca");
+      break;
+    case FontSet::MetricsDamaged: {
+      // Ascent 1 and descent -1: every glyph is a thousand times the height of the font's
+      // line, which is the size the toolkit asks for.
+      const std::size_t hhea = font_table(font, "hhea").first;
+      font.replace(hhea + 4, 4, std::string("\x00\x01\xff\xff", 4));
+      break;
+    }
+    case FontSet::GlyfPastTheEnd: {
+      // As if the file were cut short inside its glyph outlines: the table directory puts
+      // them 1,000 bytes before the end of the file, and most glyphs' data after it. (A file
+      // cut short for real loses the tables behind them, and fontconfig lists it no more.)
+      std::size_t entry = 12;
+      while (font.compare(entry, 4, "glyf") != 0) entry += 16;
+      const std::size_t offset = font.size() - 1000;
+      for (int i = 0; i < 4; ++i) font[entry + 8 + i] = static_cast<char>(offset >> (24 - 8 * i));
+      break;
+    }
+  }
+  return font;
+}
+
+// The variables that make the window's fontconfig list `set`, its files made in `dir`.
+std::string font_environment(const TempDir& dir, FontSet set) {
+  if (set == FontSet::System) return "";
+  const fs::path fonts = fs::path(dir.path()) / "fonts";
+  fs::create_directories(fonts);
+  std::ofstream(fonts / "DejaVuSans.ttf", std::ios::binary) << font_file(set);
+  const fs::path config = fs::path(dir.path()) / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                        << "<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
+                        << (fs::path(dir.path()) / "font-cache").string()
+                        << "</cachedir></fontconfig>\n";
+  return "FONTCONFIG_FILE=" + config.string();
+}
+
+struct WindowCase {
   std::string name;
   std::string lang;
   std::string title;
   std::string send_caption;
   std::string quit_caption;
+  FontSet fonts = FontSet::System;
+  ReportTexts texts;
+  std::vector<std::string> shown;  // technical details expected as drawn
+  std::string log;                 // expected in the window's log
 };
 
-void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowTest : public ::testing::TestWithParam<LocaleCase> {};
+class WindowTest : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
   TempDir dir;
@@ -265,11 +375,13 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
   std::thread serving([&] { server.listen_after_bind(); });
 
   const fs::path context =
-      write_report(dir, "http://publickey@127.0.0.1:" + std::to_string(port) + "/42");
-  Session s = run_session(
-      dir, kSession,
-      "LANG=" + GetParam().lang + " VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string(),
-      context, "'" + GetParam().send_caption + "' '" + GetParam().title + "'");
+      write_report(dir, "http://publickey@127.0.0.1:" + std::to_string(port) + "/42",
+                   "/opt/vamu/vamu", GetParam().texts);
+  const fs::path data = fs::path(dir.path()) / "data";
+  Session s = run_session(dir, kSession,
+                          "LANG=" + GetParam().lang + " VAMU_APP_DATA_DIR=" + data.string() + " " +
+                              font_environment(dir, GetParam().fonts),
+                          context, "'" + GetParam().send_caption + "' '" + GetParam().title + "'");
   server.stop();
   serving.join();
 
@@ -285,6 +397,16 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
   EXPECT_GT(std::stoi(s.values["colours"]), 50) << "screenshot looks blank";
   EXPECT_NE(s.driver_log.find(" " + GetParam().send_caption + "\n"), std::string::npos);
   EXPECT_NE(s.driver_log.find(" " + GetParam().quit_caption + "\n"), std::string::npos);
+  for (const auto& value : GetParam().shown) {
+    EXPECT_NE(s.driver_log.find("\nshown " + value + "\n"), std::string::npos) << value;
+  }
+  const std::string log = read_file(data / "crashes" / "monitor.log");
+  if (GetParam().log.empty()) {
+    EXPECT_EQ(log, "");
+  } else {
+    EXPECT_NE(log.find(GetParam().log), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
 
   std::lock_guard lock(mutex);
   EXPECT_EQ(received_path, "/api/42/minidump/");
@@ -292,13 +414,111 @@ TEST_P(WindowTest, OpensFitsAndUploadsOnSend) {
   EXPECT_NE(received_files.find("crash.dmp"), std::string::npos) << received_files;
 }
 
+// An English window on the fonts `fonts`, showing the plain report.
+WindowCase english(std::string name, FontSet fonts) {
+  WindowCase c;
+  c.name = std::move(name);
+  c.lang = "en_US.UTF-8";
+  c.title = "Vamu Crash Reporter";
+  c.send_caption = "Send and Restart";
+  c.quit_caption = "Quit";
+  c.fonts = fonts;
+  return c;
+}
+
+WindowCase chinese() {
+  WindowCase c;
+  c.name = "Chinese";
+  c.lang = "zh_CN.UTF-8";
+  c.title = "Vamu 崩溃报告器";
+  c.send_caption = "发送并重启";
+  c.quit_caption = "退出";
+  return c;
+}
+
+// No font for the Chinese texts: the window speaks English and says why.
+WindowCase chinese_without_a_chinese_font() {
+  WindowCase c = english("ChineseWithoutAChineseFont", FontSet::DejaVuOnly);
+  c.lang = "zh_CN.UTF-8";
+  c.log = "no font found can draw the zh-CN texts; the window shows them in en-US";
+  return c;
+}
+
+// A report whose texts hold U+0000 shows them with U+FFFD in its place.
+WindowCase with_nul() {
+  WindowCase c = english("WithNul", FontSet::System);
+  c.texts = kTextsWithNul;
+  c.shown = kShownWithNul;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, WindowTest,
-                         ::testing::Values(LocaleCase{"English", "en_US.UTF-8",
-                                                      "Vamu Crash Reporter", "Send and Restart",
-                                                      "Quit"},
-                                           LocaleCase{"Chinese", "zh_CN.UTF-8", "Vamu 崩溃报告器",
-                                                      "发送并重启", "退出"}),
+                         ::testing::Values(english("English", FontSet::System), chinese(),
+                                           chinese_without_a_chinese_font()),
                          [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(ReportTexts, WindowTest, ::testing::Values(with_nul()),
+                         [](const auto& info) { return info.param.name; });
+
+// The only copy of DejaVu Sans that fontconfig lists is damaged: it costs its own glyphs at
+// most, never the window.
+INSTANTIATE_TEST_SUITE_P(DamagedFonts, WindowTest,
+                         ::testing::Values(english("GlyfTable", FontSet::GlyfDamaged),
+                                           english("LocaTable", FontSet::LocaDamaged),
+                                           english("LineMetrics", FontSet::MetricsDamaged),
+                                           english("GlyfPastTheEnd", FontSet::GlyfPastTheEnd)),
+                         [](const auto& info) { return info.param.name; });
+
+// A session whose report is collecting at first; once the window shows, the report file is
+// replaced by the ready report "$4", whose details the window then shows; then the button
+// "$5" is clicked.
+constexpr const char* kRereadSession = R"SH(
+ready="$4"; click="$5"
+start_driver
+if [ -n "$wid" ]; then
+  # In the same folder: the replacement is atomic, as the monitor's is.
+  mv "$ready" "$ctx"
+  for i in $(seq 100); do grep -q '^shown ' "$out/driver.log" && break; sleep 0.1; done
+  click_button "$click"
+fi
+stop_driver
+echo "driver-status=$status"
+)SH";
+
+TEST(WindowRereadTest, AReportThatArrivesWithNulIsShownAndSent) {
+  TempDir dir;
+  std::atomic<int> uploads{0};
+  httplib::Server server;
+  server.Post(R"(/api/(\d+)/minidump/)", [&](const httplib::Request&, httplib::Response& res) {
+    ++uploads;
+    std::ofstream(fs::path(dir.path()) / "received") << "1";
+    res.set_content("{\"id\":\"x\"}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string dsn = "http://publickey@127.0.0.1:" + std::to_string(port) + "/42";
+  ReportTexts collecting;
+  collecting.state = "\"collecting\"";
+  const fs::path context = write_report(dir, dsn, "/opt/vamu/vamu", collecting);
+  const fs::path ready = fs::path(dir.path()) / "ready.json";
+  write_context(ready, fs::path(dir.path()) / "crash.dmp", dsn, "/opt/vamu/vamu", kTextsWithNul);
+
+  Session s =
+      run_session(dir, kRereadSession,
+                  "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string(),
+                  context, ready.string() + " 'Send and Restart'");
+  server.stop();
+  serving.join();
+
+  SCOPED_TRACE(s.output + s.driver_log + s.driver_err);
+  ASSERT_FALSE(s.values["wid"].empty()) << "no window appeared";
+  for (const auto& value : kShownWithNul) {
+    EXPECT_NE(s.driver_log.find("\nshown " + value + "\n"), std::string::npos) << value;
+  }
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(s.values["driver-status"], "0");
+}
 
 // A crash service that takes the connection and never answers: an upload sent to it stays
 // inside the HTTP client until the process ends.

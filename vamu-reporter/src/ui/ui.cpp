@@ -12,16 +12,10 @@ namespace {
 constexpr float kFrameMargin = 12.0f;
 constexpr float kFrameRadius = 10.0f;
 
-// ImGui reads a null end pointer as "up to the terminating zero": an empty view must still
-// point at characters.
-std::string_view nonnull(std::string_view text) {
-  return text.empty() ? std::string_view("") : text;
-}
-
-ImVec2 text_size(ImFont* font, std::string_view text) {
-  text = nonnull(text);
-  return font->CalcTextSizeA(font_height(font), FLT_MAX, 0.0f, text.data(),
-                             text.data() + text.size());
+ImVec2 text_size(ImFont* font, std::string_view text, float wrap_width = 0.0f) {
+  const std::string shown = shown_text(text);
+  return font->CalcTextSizeA(font_height(font), FLT_MAX, wrap_width, shown.c_str(),
+                             shown.c_str() + shown.size());
 }
 
 }  // namespace
@@ -72,9 +66,14 @@ void Ui::record(UiElement::Kind kind, std::string_view text, TextStyle style,
                                         ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
-void Ui::text(std::string_view text, TextStyle style, std::optional<Rgb> colour, bool wrap) {
-  text = nonnull(text);
-  if (atlas_ != nullptr) atlas_->require(text);
+std::string Ui::shown(std::string_view text) {
+  std::string drawn = shown_text(text);
+  if (atlas_ != nullptr) atlas_->require(drawn);
+  return drawn;
+}
+
+void Ui::text(std::string_view raw, TextStyle style, std::optional<Rgb> colour, bool wrap) {
+  const std::string text = shown(raw);
   ImGui::PushFont(font_for(style));
   ImGui::PushStyleColor(ImGuiCol_Text, colour_for(style, colour));
   ImGui::PushTextWrapPos(wrap ? right_edge() - ImGui::GetWindowPos().x + ImGui::GetScrollX()
@@ -94,9 +93,8 @@ void Ui::small_grey(std::string_view t) { text(t, TextStyle::Small, GREY, true);
 void Ui::glyph(std::string_view t, Rgb c) { text(t, TextStyle::Glyph, c, false); }
 void Ui::monospace(std::string_view t) { text(t, TextStyle::Monospace, std::nullopt, false); }
 
-bool Ui::button(std::string_view caption, bool enabled) {
-  caption = nonnull(caption);
-  if (atlas_ != nullptr) atlas_->require(caption);
+bool Ui::button(std::string_view raw, bool enabled) {
+  const std::string caption = shown(raw);
   // No screen shows one caption twice, so the caption is the button's id.
   ImGui::PushID(caption.data(), caption.data() + caption.size());
   ImGui::PushFont(fonts_.body);
@@ -136,14 +134,12 @@ void Ui::spinner() {
   record(UiElement::Kind::Spinner, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
 }
 
-void Ui::progress_bar(float fraction, std::string_view overlay) {
-  if (atlas_ != nullptr) atlas_->require(overlay);
-  const std::string text(overlay);
+void Ui::progress_bar(float fraction, std::string_view raw) {
+  const std::string text = shown(raw);
   ImGui::PushFont(fonts_.body);
   ImGui::ProgressBar(fraction, ImVec2(available_width(), 0.0f), text.c_str());
   ImGui::PopFont();
-  record(UiElement::Kind::ProgressBar, overlay, TextStyle::Plain, std::nullopt, true, false,
-         fraction);
+  record(UiElement::Kind::ProgressBar, text, TextStyle::Plain, std::nullopt, true, false, fraction);
 }
 
 void Ui::row(const std::vector<RowItem>& items) {
@@ -183,12 +179,7 @@ void Ui::header(std::string_view glyph_text, Rgb glyph_colour, std::string_view 
   const float glyph_width = text_size(fonts_.glyph, glyph_text).x;
   const float block_x = start.x + glyph_width + spacing;
   const float wrap_width = std::max(1.0f, right_edge() - block_x);
-  subtitle = nonnull(subtitle);
-  const float subtitle_height =
-      fonts_.body
-          ->CalcTextSizeA(font_height(fonts_.body), FLT_MAX, wrap_width, subtitle.data(),
-                          subtitle.data() + subtitle.size())
-          .y;
+  const float subtitle_height = text_size(fonts_.body, subtitle, wrap_width).y;
   const float block_height =
       font_height(fonts_.heading) + ImGui::GetStyle().ItemSpacing.y + subtitle_height;
   const float height = std::max(block_height, font_height(fonts_.glyph));
@@ -241,8 +232,8 @@ void Ui::framed(const std::function<void()>& body) {
   record(UiElement::Kind::Frame, "", TextStyle::Plain, std::nullopt, true, false, 0.0f);
 }
 
-void Ui::collapsing(std::string_view title, const char* id, const std::function<void()>& body) {
-  if (atlas_ != nullptr) atlas_->require(title);
+void Ui::collapsing(std::string_view raw, const char* id, const std::function<void()>& body) {
+  const std::string title = shown(raw);
   const std::string label = std::string(title) + "###" + id;
   ImGui::PushFont(fonts_.body);
   const bool open = ImGui::CollapsingHeader(label.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
@@ -252,9 +243,8 @@ void Ui::collapsing(std::string_view title, const char* id, const std::function<
   if (open) body();
 }
 
-void Ui::scrolling_line(const std::string& salt, std::string_view value, TextStyle style) {
-  value = nonnull(value);
-  if (atlas_ != nullptr) atlas_->require(value);
+void Ui::scrolling_line(const std::string& salt, std::string_view raw, TextStyle style) {
+  const std::string value = shown(raw);
   ImFont* font = font_for(style);
   const float width = available_width();
   // As tall as all the value's lines: only sideways is there anything to scroll.
@@ -278,9 +268,8 @@ void Ui::scrolling_line(const std::string& salt, std::string_view value, TextSty
   record(UiElement::Kind::ScrollArea, value, style, std::nullopt, true, false, 0.0f);
 }
 
-void Ui::scrolling_block(const char* salt, std::string_view value, TextStyle style, float height) {
-  value = nonnull(value);
-  if (atlas_ != nullptr) atlas_->require(value);
+void Ui::scrolling_block(const char* salt, std::string_view raw, TextStyle style, float height) {
+  const std::string value = shown(raw);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild(salt, ImVec2(available_width(), points(height)), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);

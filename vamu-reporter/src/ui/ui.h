@@ -1,8 +1,9 @@
 // The drawing region the screens draw into: ImGui calls wrapped into the few kinds of
 // element the screens use (labels in a handful of styles, buttons, rows laid out left to right
-// or right to left, framed blocks, scroll areas). Every text passes through the glyph atlas
-// so a character it lacks gets baked, and every element can be recorded with its rectangle,
-// so screens can be checked and clicked without a window.
+// or right to left, framed blocks, scroll areas). Every text is drawn as shown_text makes it
+// and passes through the glyph atlas so a character it lacks gets baked, and every element can
+// be recorded with its rectangle (with the text as drawn), so screens can be checked and
+// clicked without a window.
 #pragma once
 
 #include <imgui.h>
@@ -116,6 +117,8 @@ class Ui {
  private:
   ImFont* font_for(TextStyle style) const;
   ImU32 colour_for(TextStyle style, std::optional<Rgb> colour) const;
+  // `text` as drawn (shown_text), its characters noted in the atlas.
+  std::string shown(std::string_view text);
   void text(std::string_view text, TextStyle style, std::optional<Rgb> colour, bool wrap);
   void record(UiElement::Kind kind, std::string_view text, TextStyle style,
               std::optional<Rgb> colour, bool enabled, bool wrap, float fraction);

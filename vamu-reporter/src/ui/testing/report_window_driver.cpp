@@ -9,6 +9,8 @@
 //                                                 font lacks, once per caption)
 //   focus <caption>                              (the control with the keyboard focus, when
 //                                                 it changes; empty caption for none)
+//   shown <text>                                 (a technical detail's value as drawn, once
+//                                                 per value; line breaks written as "\n")
 //   peak-rss-kb <kilobytes>                      (at exit)
 #include <dlfcn.h>
 #include <imgui.h>
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   std::string last_focus;
   int last_heading = 0;
   std::set<std::string> checked_captions;
+  std::set<std::string> shown_values;
   int last_width = 0, last_height = 0;
   vamu::WindowObserver observer;
   observer.on_frame_shown = [&](const vamu::ShownFrame& frame) {
@@ -109,6 +112,11 @@ int main(int argc, char** argv) {
       if (e.kind == vamu::UiElement::Kind::Button && checked_captions.insert(e.text).second &&
           !drawn_without_fallback(e.text)) {
         std::printf("fallback-glyph %s\n", e.text.c_str());
+      }
+      if (e.kind == vamu::UiElement::Kind::ScrollArea && shown_values.insert(e.text).second) {
+        std::string line;
+        for (char c : e.text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        std::printf("shown %s\n", line.c_str());
       }
       if (e.style == vamu::TextStyle::Heading && heading == 0) {
         heading = static_cast<int>(e.max.y - e.min.y);
