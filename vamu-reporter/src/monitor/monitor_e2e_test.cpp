@@ -259,6 +259,9 @@ class MonitorEndToEnd : public ::testing::Test {
   }
 
   std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
+  // The application died by SIGSEGV and the monitor ended cleanly after writing one readable
+  // dump, publishing it in a ready crash report and starting one window.
+  void expect_crash_reported();
   // Whether the monitor ended with status 0; if not, how it ended and what it wrote.
   ::testing::AssertionResult monitor_exited_cleanly() const;
 
@@ -445,6 +448,18 @@ void expect_readable_dump(const fs::path& dump, const char* signal_name) {
   EXPECT_NE(text.find(signal_name), std::string::npos) << text;
 }
 
+void MonitorEndToEnd::expect_crash_reported() {
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  expect_readable_dump(files[0], "SIGSEGV");
+  const CrashContext c = read_context("crash");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(windows_.statuses.size(), 1u);
+}
+
 TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
   start(app({"null"}));
   finish();
@@ -533,15 +548,7 @@ TEST_P(OutOfDescriptors, NeitherSpinsNorLosesTheCrash) {
   std::ofstream(cue) << "";
   finish();
   held.clear();
-  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(monitor_exited_cleanly());
-  const auto files = dumps();
-  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
-  expect_readable_dump(files[0], "SIGSEGV");
-  const CrashContext c = read_context("crash");
-  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
-  EXPECT_EQ(c.dump_path, files[0].string());
-  EXPECT_EQ(windows_.statuses.size(), 1u);
+  expect_crash_reported();
   // Accepting that ran out of descriptors is said once, however often it failed.
   const std::vector<std::string> want =
       GetParam() == 40 ? std::vector<std::string>{kAcceptFailed} : std::vector<std::string>{};
@@ -587,15 +594,7 @@ TEST_P(FewDescriptors, TheCrashIsStillAcceptedAndDumped) {
   EXPECT_LE(open_fds, 32u) << "inherited descriptors are still open";
   std::ofstream(cue) << "";
   finish();
-  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
-  EXPECT_TRUE(monitor_exited_cleanly());
-  const auto files = dumps();
-  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
-  expect_readable_dump(files[0], "SIGSEGV");
-  const CrashContext c = read_context("crash");
-  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
-  EXPECT_EQ(c.dump_path, files[0].string());
-  EXPECT_EQ(windows_.statuses.size(), 1u);
+  expect_crash_reported();
   EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
 }
 
