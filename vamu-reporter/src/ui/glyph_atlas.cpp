@@ -48,6 +48,18 @@ std::string shown_text(std::string_view text) {
   return shown;
 }
 
+bool each_drawn_char(std::string_view text, const std::function<bool(unsigned int)>& f) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    p += n > 0 ? n : 1;
+    if (!f(c)) return false;
+  }
+  return true;
+}
+
 GlyphAtlas::GlyphAtlas(float gamma) : gamma_(gamma), wanted_(kBmpSize, false) {
   for (char32_t c = 0x20; c < 0x7F; ++c) wanted_[c] = true;
   wanted_[utf8::kReplacementCharacter] = true;  // drawn for malformed UTF-8 and for U+0000
@@ -73,17 +85,13 @@ void GlyphAtlas::require(std::string_view text) {
     shown = shown_text(text);
     text = shown;
   }
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    p += n > 0 ? n : 1;
+  each_drawn_char(text, [this](unsigned int c) {
     if (c < kBmpSize && !wanted_[c]) {
       wanted_[c] = true;
       stale_ = true;
     }
-  }
+    return true;
+  });
 }
 
 std::vector<ImWchar> GlyphAtlas::glyph_ranges() const {
@@ -97,19 +105,10 @@ std::vector<ImWchar> GlyphAtlas::glyph_ranges() const {
 bool GlyphAtlas::draws(std::string_view text) const {
   const ImFont* font = ui_fonts_.body;
   if (font == nullptr) return false;
-  const std::string shown = shown_text(text);
-  const char* p = shown.data();
-  const char* end = p + shown.size();
-  while (p < end) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    p += n > 0 ? n : 1;
-    if (c == '\n' || c == '\r') continue;
-    if (c >= kBmpSize || font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
-      return false;
-    }
-  }
-  return true;
+  return each_drawn_char(shown_text(text), [font](unsigned int c) {
+    if (c == '\n' || c == '\r') return true;
+    return c < kBmpSize && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+  });
 }
 
 void GlyphAtlas::forget_faces_of_older_font_sets() {

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ inline float font_height(const ImFont* font) { return font->FontSize * font->Sca
 // A text as the window draws it and bakes it: U+0000, which ends the toolkit's strings and
 // its lists of characters to bake, becomes U+FFFD, the character shown for malformed UTF-8.
 std::string shown_text(std::string_view text);
+
+// Calls `f` with each character of `text` as the toolkit splits it when it draws it; stops at
+// the first call that returns false. Returns whether every call returned true.
+bool each_drawn_char(std::string_view text, const std::function<bool(unsigned int)>& f);
 
 struct UiFonts {
   ImFont* body = nullptr;

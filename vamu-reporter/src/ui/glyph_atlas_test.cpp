@@ -21,13 +21,10 @@ namespace {
 
 std::vector<ImWchar> code_points(const std::string& text) {
   std::vector<ImWchar> out;
-  const char* p = text.c_str();
-  const char* end = p + text.size();
-  while (p < end) {
-    unsigned int c = 0;
-    p += ImTextCharFromUtf8(&c, p, end);
+  each_drawn_char(text, [&out](unsigned int c) {
     out.push_back(static_cast<ImWchar>(c));
-  }
+    return true;
+  });
   return out;
 }
 

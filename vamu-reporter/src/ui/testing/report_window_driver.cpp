@@ -25,6 +25,7 @@
 #include "base/proc_stat.h"
 #include "crash_context/crash_files.h"
 #include "vamu-reporter/src/i18n/ui_locale.h"
+#include "vamu-reporter/src/ui/glyph_atlas.h"
 #include "vamu-reporter/src/ui/process_actions.h"
 #include "vamu-reporter/src/ui/window_loop.h"
 
@@ -57,15 +58,9 @@ bool drawn_without_fallback(const std::string& text) {
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   if (atlas.Fonts.empty()) return false;
   const ImFont* font = atlas.Fonts[0];
-  const char* p = text.c_str();
-  const char* end = p + text.size();
-  while (p < end) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    p += n > 0 ? n : 1;
-    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) return false;
-  }
-  return true;
+  return vamu::each_drawn_char(text, [font](unsigned int c) {
+    return font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+  });
 }
 
 }  // namespace
