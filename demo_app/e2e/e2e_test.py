@@ -250,7 +250,15 @@ class Window(unittest.TestCase):
         reporter = os.path.join(BUILD_DIR, "vamu-reporter", "src", "main", "vamu-reporter")
         self.proc = subprocess.Popen([reporter, "--show", "crash", "--context", context_path], env=env,
                                      stderr=subprocess.PIPE, text=True)
-        window = harness.find_window(self.display, self.proc.pid)
+
+        def running_pid():
+            # A window that ended before it showed says why at once, not after the search's time-out.
+            if self.proc.poll() is not None:
+                raise AssertionError("the window ended with status %s before it showed: %r"
+                                     % (self.proc.returncode, self.proc.stderr.read()))
+            return self.proc.pid
+
+        window = harness.find_window(self.display, running_pid)
         # The report is drawn: the first frame has been presented.
         harness.wait_for(lambda: len(set(window.pixels()[::3])) > 1, 30, "the window's first frame")
         window.wait_stable()
