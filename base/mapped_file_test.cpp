@@ -132,7 +132,17 @@ TEST_F(MappedFileTest, AFullTableOfMappingsRefusesOneMoreUntilOneEnds) {
   EXPECT_EQ(text(*again), "bytes");
 }
 
-// A SIGBUS that is no lost page of a mapped file still ends the process by SIGBUS.
+// How a process ends by a SIGBUS left to the action in place before the handler: the signal's
+// default, or in a sanitizer build the sanitizer's own report.
+#ifdef __SANITIZE_ADDRESS__
+const auto kEndedByBusError = ::testing::ExitedWithCode(1);
+constexpr const char* kBusErrorReport = "AddressSanitizer: BUS";
+#else
+const auto kEndedByBusError = ::testing::KilledBySignal(SIGBUS);
+constexpr const char* kBusErrorReport = "";
+#endif
+
+// A SIGBUS that is no lost page of a mapped file still ends the process as it would have.
 TEST_F(MappedFileTest, AnyOtherBusErrorStillEndsTheProcess) {
   const std::string path = make_file("other", std::string(2 * 4096, 'o'));
   const std::string ours = make_file("ours", "bytes");
@@ -146,7 +156,7 @@ TEST_F(MappedFileTest, AnyOtherBusErrorStillEndsTheProcess) {
         const volatile char* byte = static_cast<const char*>(other) + 4096;
         _exit(*byte == 0 ? 5 : 6);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      kEndedByBusError, kBusErrorReport);
   EXPECT_EXIT(
       {
         auto mapped = MappedFile::map(ours);
@@ -154,7 +164,7 @@ TEST_F(MappedFileTest, AnyOtherBusErrorStillEndsTheProcess) {
         ::raise(SIGBUS);
         _exit(0);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      kEndedByBusError, kBusErrorReport);
 }
 
 }  // namespace
