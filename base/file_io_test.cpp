@@ -105,8 +105,11 @@ TEST(WriteAllTest, ReportsTheErrorOfAFailedWrite) {
   char buf[3];
   ASSERT_EQ(::read(r.get(), buf, 3), 3);
   r.reset();
-  ::signal(SIGPIPE, SIG_IGN);
+  // Ignored for this write only: later tests in this process see the disposition it started
+  // with.
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
   auto res = write_all(w.get(), "x");
+  ::signal(SIGPIPE, previous);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error(), EPIPE);
 }

@@ -1,11 +1,16 @@
 // File mappings hold the file's bytes, refuse what is not a regular file without blocking,
-// survive the replacement of the file by a rename, and tell files only root can change.
+// survive the replacement of the file by a rename and its cutting short in place, and tell
+// files only root can change.
 #include "base/mapped_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +92,79 @@ TEST_F(MappedFileTest, TellsFilesThatOnlyRootCanChange) {
     EXPECT_EQ(mapped->only_root_can_change(), c.only_root) << c.name;
     EXPECT_EQ(text(*mapped), "bytes") << c.name;
   }
+}
+
+// The file is cut short in place while mapped (a copy written over it, a log-style truncation):
+// the pages past its new end read as zeros, and the process lives on.
+TEST_F(MappedFileTest, PagesCutOffAfterMappingReadAsZeros) {
+  const std::string content(4 * 4096, 'f');
+  const std::string path = make_file("font", content);
+  EXPECT_EXIT(
+      {
+        auto mapped = MappedFile::map(path);
+        if (!mapped) _exit(2);
+        if (::truncate(path.c_str(), 100) != 0) _exit(3);
+        const auto bytes = mapped->bytes();
+        // Before the fault, and again once the lost page is stood in for.
+        const bool head = std::all_of(bytes.begin(), bytes.begin() + 100,
+                                      [](std::uint8_t b) { return b == 'f'; });
+        const bool tail =
+            std::all_of(bytes.begin() + 4096, bytes.end(), [](std::uint8_t b) { return b == 0; });
+        _exit(head && tail ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MappedFileTest, AFullTableOfMappingsRefusesOneMoreUntilOneEnds) {
+  const std::string path = make_file("font", "bytes");
+  std::vector<MappedFile> mapped;
+  for (std::size_t i = 0; i < MappedFile::kMaxMappedFiles; ++i) {
+    auto one = MappedFile::map(path);
+    ASSERT_TRUE(one) << i << ": " << one.error().text;
+    mapped.push_back(std::move(*one));
+  }
+  auto refused = MappedFile::map(path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().errnum, ENOMEM);
+  mapped.pop_back();
+  auto again = MappedFile::map(path);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(text(*again), "bytes");
+}
+
+// How a process ends by a SIGBUS left to the action in place before the handler: the signal's
+// default, or in a sanitizer build the sanitizer's own report.
+#ifdef __SANITIZE_ADDRESS__
+const auto kEndedByBusError = ::testing::ExitedWithCode(1);
+constexpr const char* kBusErrorReport = "AddressSanitizer: BUS";
+#else
+const auto kEndedByBusError = ::testing::KilledBySignal(SIGBUS);
+constexpr const char* kBusErrorReport = "";
+#endif
+
+// A SIGBUS that is no lost page of a mapped file still ends the process as it would have.
+TEST_F(MappedFileTest, AnyOtherBusErrorStillEndsTheProcess) {
+  const std::string path = make_file("other", std::string(2 * 4096, 'o'));
+  const std::string ours = make_file("ours", "bytes");
+  EXPECT_EXIT(
+      {
+        auto mapped = MappedFile::map(ours);  // the handler is in place
+        if (!mapped) _exit(2);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        void* other = ::mmap(nullptr, 2 * 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (other == MAP_FAILED || ::truncate(path.c_str(), 0) != 0) _exit(3);
+        const volatile char* byte = static_cast<const char*>(other) + 4096;
+        _exit(*byte == 0 ? 5 : 6);
+      },
+      kEndedByBusError, kBusErrorReport);
+  EXPECT_EXIT(
+      {
+        auto mapped = MappedFile::map(ours);
+        if (!mapped) _exit(2);
+        ::raise(SIGBUS);
+        _exit(0);
+      },
+      kEndedByBusError, kBusErrorReport);
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ namespace {
 constexpr std::size_t kMaxReadFontBytes = std::size_t{256} << 20;
 
 // A file that only root can change is mapped: the package manager replaces it by a rename,
-// which leaves the mapping whole, and only the pages the rasterisers read cost memory. Any
-// other file could be cut short in place while mapped, which would kill the window on the
-// next read of a lost page, so it is read into memory.
+// which leaves the mapping whole, and only the pages the rasterisers read cost memory (should
+// it be cut short in place all the same, its lost pages read as zeros, a damaged font). Any
+// other file could be changed in place under the glyphs checked in it at any time, so it is
+// read into memory.
 std::optional<FontBytes> load_font_file(const std::filesystem::path& path) {
   if (auto mapping = MappedFile::map(path.string()); mapping && mapping->only_root_can_change()) {
     return std::make_shared<const FontFileBytes>(std::move(*mapping));

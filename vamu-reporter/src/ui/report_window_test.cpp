@@ -471,11 +471,12 @@ INSTANTIATE_TEST_SUITE_P(DamagedFonts, WindowTest,
 
 // A session whose report is collecting at first; once the window shows, the report file is
 // replaced by the ready report "$4", whose details the window then shows; then the button
-// "$5" is clicked.
+// "$5" is clicked. A font file "$6", when given, is cut short in place before the replacement.
 constexpr const char* kRereadSession = R"SH(
-ready="$4"; click="$5"
+ready="$4"; click="$5"; font="${6:-}"
 start_driver
 if [ -n "$wid" ]; then
+  [ -n "$font" ] && truncate -s 0 "$font"
   # In the same folder: the replacement is atomic, as the monitor's is.
   mv "$ready" "$ctx"
   for i in $(seq 100); do grep -q '^shown ' "$out/driver.log" && break; sleep 0.1; done
@@ -485,7 +486,18 @@ stop_driver
 echo "driver-status=$status"
 )SH";
 
-TEST(WindowRereadTest, AReportThatArrivesWithNulIsShownAndSent) {
+struct RereadCase {
+  std::string name;
+  ReportTexts ready;                // the texts of the report that replaces the collecting one
+  std::vector<std::string> shown;   // technical details expected as drawn
+  FontSet fonts = FontSet::System;  // a test copy is cut short once the window shows
+};
+
+void PrintTo(const RereadCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowRereadTest : public ::testing::TestWithParam<RereadCase> {};
+
+TEST_P(WindowRereadTest, TheReportThatArrivesIsShownAndSent) {
   TempDir dir;
   std::atomic<int> uploads{0};
   httplib::Server server;
@@ -502,23 +514,44 @@ TEST(WindowRereadTest, AReportThatArrivesWithNulIsShownAndSent) {
   collecting.state = "\"collecting\"";
   const fs::path context = write_report(dir, dsn, "/opt/vamu/vamu", collecting);
   const fs::path ready = fs::path(dir.path()) / "ready.json";
-  write_context(ready, fs::path(dir.path()) / "crash.dmp", dsn, "/opt/vamu/vamu", kTextsWithNul);
+  write_context(ready, fs::path(dir.path()) / "crash.dmp", dsn, "/opt/vamu/vamu", GetParam().ready);
+  const std::string fonts = font_environment(dir, GetParam().fonts);
+  const std::string cut_font =
+      fonts.empty() ? "" : (fs::path(dir.path()) / "fonts" / "DejaVuSans.ttf").string();
 
   Session s =
       run_session(dir, kRereadSession,
-                  "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string(),
-                  context, ready.string() + " 'Send and Restart'");
+                  "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string() +
+                      " " + fonts,
+                  context, ready.string() + " 'Send and Restart' " + cut_font);
   server.stop();
   serving.join();
 
   SCOPED_TRACE(s.output + s.driver_log + s.driver_err);
   ASSERT_FALSE(s.values["wid"].empty()) << "no window appeared";
-  for (const auto& value : kShownWithNul) {
+  for (const auto& value : GetParam().shown) {
     EXPECT_NE(s.driver_log.find("\nshown " + value + "\n"), std::string::npos) << value;
   }
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(s.values["driver-status"], "0");
 }
+
+// Characters the first atlas lacks, which DejaVu Sans has: the atlas is baked again from the
+// fonts' bytes.
+const ReportTexts kTextsInGreekAndCyrillic{"\"Ωμέγα σφάλμα\"", "\"src/Жук.rs:1:1\"", "null", "null",
+                                           "\"ready\""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, WindowRereadTest,
+    ::testing::Values(RereadCase{"WithNul", kTextsWithNul, kShownWithNul},
+                      // The only font, a file of root's that the window maps, is cut short in
+                      // place (a copy written over it) before the atlas is baked again: its lost
+                      // pages read as zeros, a damaged font, and the window stays up.
+                      RereadCase{"FontCutShortWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly}),
+    [](const auto& info) { return info.param.name; });
 
 // A crash service that takes the connection and never answers: an upload sent to it stays
 // inside the HTTP client until the process ends.
