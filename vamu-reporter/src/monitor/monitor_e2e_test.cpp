@@ -603,6 +603,8 @@ TEST_P(FewDescriptors, TheCrashIsStillAcceptedAndDumped) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors,
                          ::testing::Values(FewDescriptorsCase{"HardLimitOfTwenty", {20, 20}, 0},
+                                           // Two left for the report once its dump is written.
+                                           FewDescriptorsCase{"HardLimitOfEight", {8, 8}, 0},
                                            FewDescriptorsCase{"SoftLimitOfTwenty", {20, 4096}, 0},
                                            FewDescriptorsCase{
                                                "ThousandInheritedDescriptors", {1024, 1024}, 1005}),
