@@ -41,7 +41,10 @@ class StartedStateTest : public ::testing::TestWithParam<StartedCase> {};
 // Runs in a child of the test: prepares itself as the reporter does, checks it survives a
 // broken pipe and a hang-up, then starts the reporting program and waits for it.
 void prepare_then_start_a_program(const StartedCase& c) {
-  if (c.hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+  // As a program started from a terminal finds them, whatever this test program did before
+  // (another test of it may ignore SIGPIPE).
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGHUP, c.hangup_ignored_at_start ? SIG_IGN : SIG_DFL);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= kStartedSoftLimit) ::_exit(3);
   limit.rlim_cur = kStartedSoftLimit;
