@@ -3,6 +3,7 @@
 #include "base/process_setup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,6 +50,19 @@ void close_listed_descriptors() {
 }
 
 }  // namespace
+
+void open_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return;
+    if (opened != fd) {
+      ::close(opened);
+      return;
+    }
+  }
+}
 
 void ignore_hangup_and_broken_pipe() {
   for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {

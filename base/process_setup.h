@@ -7,6 +7,12 @@
 
 namespace vamu {
 
+// Opens each of descriptors 0, 1 and 2 that a parent left closed on /dev/null: otherwise the
+// first files and sockets this process opens take their numbers, and a line meant for
+// standard error lands in one of them (a dump, a socket). Call first, before anything of this
+// process holds a descriptor.
+void open_standard_streams();
+
 // Ignores SIGPIPE and SIGHUP from now on: a write to a pipe or socket whose reader has gone
 // fails with EPIPE instead of ending the process, and a hang-up is no reason to end. Notes
 // how the process found both. Call once, at start, before any thread exists.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "test_support/child_process.h"
@@ -40,7 +41,10 @@ class StartedStateTest : public ::testing::TestWithParam<StartedCase> {};
 // Runs in a child of the test: prepares itself as the reporter does, checks it survives a
 // broken pipe and a hang-up, then starts the reporting program and waits for it.
 void prepare_then_start_a_program(const StartedCase& c) {
-  if (c.hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+  // As a program started from a terminal finds them, whatever this test program did before
+  // (another test of it may ignore SIGPIPE).
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGHUP, c.hangup_ignored_at_start ? SIG_IGN : SIG_DFL);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= kStartedSoftLimit) ::_exit(3);
   limit.rlim_cur = kStartedSoftLimit;
@@ -117,6 +121,47 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedStateTest,
                                            StartedCase{"PosixSpawn", false, true},
                                            StartedCase{"PosixSpawnUnderNohup", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct ClosedStreamsCase {
+  const char* name;
+  bool closed[3];  // standard input, output, error closed at start
+};
+
+void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenStandardStreamsTest : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+// Exit status 0 when, after the call, every closed stream is /dev/null, every open one is
+// what it was, and the next descriptor opened takes none of their numbers.
+TEST_P(OpenStandardStreamsTest, ClosedStreamsAreOpenedOnDevNull) {
+  const ClosedStreamsCase& c = GetParam();
+  const testing::ChildOutput ran = run_in_child({}, [&] {
+    std::string before[3];
+    for (int fd = 0; fd < 3; ++fd) {
+      before[fd] = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (c.closed[fd]) ::close(fd);
+    }
+    open_standard_streams();
+    for (int fd = 0; fd < 3; ++fd) {
+      std::error_code ec;
+      const auto now = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+      if (now.string() != (c.closed[fd] ? std::string("/dev/null") : before[fd])) ::_exit(10 + fd);
+    }
+    const int next = ::open("/proc/self/status", O_RDONLY);
+    ::_exit(next > 2 ? 0 : 20);
+  });
+  EXPECT_EQ(ran.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OpenStandardStreamsTest,
+    ::testing::Values(ClosedStreamsCase{"AllClosed", {true, true, true}},
+                      ClosedStreamsCase{"OnlyErrorClosed", {false, false, true}},
+                      ClosedStreamsCase{"InputAndErrorClosed", {true, false, true}},
+                      ClosedStreamsCase{"NoneClosed", {false, false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloseInheritedDescriptorsTest, LeavesOnlyTheStandardStreams) {
   const testing::ChildOutput ran = run_in_child({}, [] {

@@ -135,6 +135,9 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     for (int i = 0; i < options.inherited_descriptors; ++i) {
       if (::open("/dev/null", O_RDONLY) < 0) ::_exit(126);
     }
+    if (options.standard_streams_closed) {
+      for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
+    }
     if (options.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*options.descriptor_limit) != 0) {
       ::_exit(126);
     }

@@ -52,6 +52,9 @@ struct ChildOptions {
   // That many more descriptors (on /dev/null, above 2) open in the program without
   // close-on-exec, as a careless parent leaves them; opened before the limit is set.
   int inherited_descriptors = 0;
+  // Descriptors 0, 1 and 2 closed in the program, as a parent that closed its own before
+  // starting it leaves them; `out` and `err` then go nowhere.
+  bool standard_streams_closed = false;
   // Whatever this process does with them, the program starts with SIGPIPE and SIGHUP at their
   // defaults, as a program started from a terminal does.
 };

@@ -44,6 +44,8 @@ vamu::Status run_window_mode(vamu::Cli cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything takes a descriptor, so that none of ours becomes standard error.
+  vamu::open_standard_streams();
   // Both processes report the application's end and must outlive their surroundings: a
   // closed terminal, or a reader of standard error that went away, ends neither of them.
   vamu::ignore_hangup_and_broken_pipe();

@@ -18,6 +18,8 @@
 namespace vamu {
 namespace {
 
+constexpr const char* kDejaVuDir = "/usr/share/fonts/truetype/dejavu";
+
 using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::path_exists;
@@ -26,14 +28,18 @@ using testing::TempDir;
 using testing::write_file;
 
 // Under its own X server: starts the window with the session's standard error (the session
-// itself writes its own errors nowhere), waits for its window, sends it the signal given
-// (or none for "-"), then asks it to close (SIGTERM, like any close request) and prints its
-// exit status.
+// itself writes its own errors nowhere), or with none for "closed", waits for its window,
+// sends it the signal given (or none for "-"), then asks it to close (SIGTERM, like any close
+// request) and prints its exit status.
 constexpr const char* kSession = R"SH(
 set -u
-exe="$1"; ctx="$2"; signal="$3"
+exe="$1"; ctx="$2"; signal="$3"; stderr="$4"
 exec 3>&2 2>/dev/null
-"$exe" --show crash --context "$ctx" 2>&3 3>&- &
+if [ "$stderr" = closed ]; then
+  "$exe" --show crash --context "$ctx" 2>&- 3>&- &
+else
+  "$exe" --show crash --context "$ctx" 2>&3 3>&- &
+fi
 pid=$!
 exec 3>&-
 wid=""
@@ -54,6 +60,9 @@ struct SurroundingsCase {
   const char* name;
   bool broken_stderr;
   const char* signal;  // sent while the window is up; "-" for none
+  // Started without a standard error, under a language no font found draws, so that the
+  // window writes a log line once its X connection is open: it must not land in it.
+  bool stderr_closed = false;
 };
 
 void PrintTo(const SurroundingsCase& c, std::ostream* os) { *os << c.name; }
@@ -79,13 +88,29 @@ TEST_P(WindowSurroundingsTest, TheWindowStaysUpAndEndsAsAsked) {
                           now_rfc3339() + R"(", "state": "collecting", "failure_reason": null})");
 
   ChildOptions options;
-  options.argv = {"/bin/bash", VAMU_WITH_XVFB, "-screen 0 1024x768x24", "/bin/bash", "-c",
-                  kSession,    "session",      VAMU_REPORTER_EXE,       context,     c.signal};
+  options.argv = {"/bin/bash",
+                  VAMU_WITH_XVFB,
+                  "-screen 0 1024x768x24",
+                  "/bin/bash",
+                  "-c",
+                  kSession,
+                  "session",
+                  VAMU_REPORTER_EXE,
+                  context,
+                  c.signal,
+                  c.stderr_closed ? "closed" : "kept"};
   options.env = {{"PATH", "/usr/bin:/bin"},
                  {"HOME", tmp.path()},
                  {"TMPDIR", tmp.path()},
                  {"VAMU_APP_DATA_DIR", tmp / "root"},
-                 {"LANG", "en_US.UTF-8"}};
+                 {"LANG", c.stderr_closed ? "zh_CN.UTF-8" : "en_US.UTF-8"}};
+  if (c.stderr_closed) {
+    // Fonts that draw no Chinese: DejaVu Sans alone.
+    write_file(tmp / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" +
+                                       std::string(kDejaVuDir) + "</dir><cachedir>" +
+                                       (tmp / "font-cache") + "</cachedir></fontconfig>\n");
+    options.env.emplace_back("FONTCONFIG_FILE", tmp / "fonts.conf");
+  }
   options.err = c.broken_stderr ? testing::Output(testing::BrokenPipe{})
                                 : testing::Output(testing::Discard{});
   auto session = ChildProcess::start(options);
@@ -102,12 +127,17 @@ TEST_P(WindowSurroundingsTest, TheWindowStaysUpAndEndsAsAsked) {
                                 ")): the process is not the application: "),
             std::string::npos)
       << read_file(log);
+  if (c.stderr_closed) {
+    EXPECT_NE(read_file(log).find("] no font found can draw the zh-CN texts"), std::string::npos)
+        << read_file(log);
+  }
   EXPECT_TRUE(app->running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Surroundings, WindowSurroundingsTest,
                          ::testing::Values(SurroundingsCase{"BrokenStandardError", true, "-"},
-                                           SurroundingsCase{"HangUp", false, "HUP"}),
+                                           SurroundingsCase{"HangUp", false, "HUP"},
+                                           SurroundingsCase{"NoStandardError", false, "-", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

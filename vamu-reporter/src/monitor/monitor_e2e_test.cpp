@@ -108,6 +108,8 @@ struct Options {
   bool broken_stderr = false;
   std::optional<rlimit> descriptor_limit;
   int inherited_descriptors = 0;
+  // Its standard input, output and error closed by whoever started it.
+  bool standard_streams_closed = false;
 };
 
 // An application run: the crash mode first, then its steps.
@@ -229,7 +231,8 @@ class MonitorEndToEnd : public ::testing::Test {
         child_options(monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
                                    options.telemetry, monitor_dsn_),
                       env.empty() ? monitor_environment() : std::move(env));
-    broken_stderr_ = options.broken_stderr;
+    broken_stderr_ = options.broken_stderr || options.standard_streams_closed;
+    m.standard_streams_closed = options.standard_streams_closed;
     if (broken_stderr_) {
       m.err = vamu::testing::BrokenPipe{};
     } else {
@@ -254,7 +257,7 @@ class MonitorEndToEnd : public ::testing::Test {
     ASSERT_TRUE(monitor_status_) << "the monitor did not end\n" << monitor_stderr();
     windows_ = testing::reap_adopted(managed(), 30s);
     EXPECT_EQ(windows_.killed, 0) << "a window did not end on its own";
-    // Standard error that nobody reads cannot be compared with monitor.log.
+    // Standard error that nobody reads, or none, cannot be compared with monitor.log.
     if (!broken_stderr_) expect_window_failures_logged();
   }
 
@@ -600,6 +603,8 @@ TEST_P(FewDescriptors, TheCrashIsStillAcceptedAndDumped) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors,
                          ::testing::Values(FewDescriptorsCase{"HardLimitOfTwenty", {20, 20}, 0},
+                                           // Two left for the report once its dump is written.
+                                           FewDescriptorsCase{"HardLimitOfEight", {8, 8}, 0},
                                            FewDescriptorsCase{"SoftLimitOfTwenty", {20, 4096}, 0},
                                            FewDescriptorsCase{
                                                "ThousandInheritedDescriptors", {1024, 1024}, 1005}),
@@ -1273,6 +1278,28 @@ INSTANTIATE_TEST_SUITE_P(
                            "request for url ({envelope})"},
                           1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Started with its standard streams closed, the monitor's first descriptors would take their
+// numbers: a line for standard error written while the dump file is open must not land in
+// the dump (here the hung shutdown's upload fails while its dump is still open).
+TEST_F(MonitorEndToEnd, ClosedStandardStreamsKeepLogLinesOutOfTheDump) {
+  Options o = app({"null", "--acked", R"(2:{"location":"saving the workspace"})"});
+  o.service_refuses = true;
+  o.standard_streams_closed = true;
+  start(o);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("shutdown-timeout upload failed: ")) << messages[0];
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(read_file(files[0]).find(kMonitorPrefix), std::string::npos)
+      << "a log line was written into " << files[0];
+  expect_readable_dump(files[0], "SIGSEGV");
+  EXPECT_EQ(read_context("shutdown-timeout").state, CrashState::Ready);
+}
 
 TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {
   start(app({"exit",                                  //

@@ -163,6 +163,8 @@ LoopControl MonitorHandler::on_dump_written(tl::expected<DumpFile, CrashServerEr
     report_without_dump(*this, std::move(record), std::move(reason));
     return LoopControl::Leave;
   }
+  // Complete: its descriptor may be the one the report's files need under a low limit.
+  dump->close();
   CrashContext context = build_crash_context(*this, record, CrashState::Ready,
                                              utf8::lossy(dump->path().native()), std::nullopt);
   if (context.mode == CrashMode::ShutdownTimeout) {
@@ -183,7 +185,6 @@ LoopControl MonitorHandler::on_dump_written(tl::expected<DumpFile, CrashServerEr
   } else {
     publish_report(*this, context);
   }
-  // The dump file closes with `dump`.
   return LoopControl::Leave;
 }
 
