@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/testing/started_as_reporter.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 
 extern char** environ;
@@ -21,12 +23,12 @@ extern char** environ;
 namespace vamu {
 namespace {
 
+using testing::kStartedSoftLimit;
 using testing::run_in_child;
 
 // What a program reports of how it was started: its ignored signals (the kernel's mask) and
 // its soft descriptor limit.
 constexpr const char* kReportStart = "grep '^SigIgn:' /proc/$$/status; ulimit -Sn";
-constexpr rlim_t kStartedSoftLimit = 200;
 
 struct StartedCase {
   const char* name;
@@ -45,19 +47,12 @@ void prepare_then_start_a_program(const StartedCase& c) {
   // (another test of it may ignore SIGPIPE).
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGHUP, c.hangup_ignored_at_start ? SIG_IGN : SIG_DFL);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= kStartedSoftLimit) ::_exit(3);
-  limit.rlim_cur = kStartedSoftLimit;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-
-  ignore_hangup_and_broken_pipe();
-  raise_descriptor_limit();
+  const rlim_t hard = testing::start_as_reporter();
   ::raise(SIGPIPE);
   ::raise(SIGHUP);
   rlimit raised{};
   ::getrlimit(RLIMIT_NOFILE, &raised);
-  std::printf("survived, soft limit raised: %s\n",
-              raised.rlim_cur == limit.rlim_max ? "yes" : "no");
+  std::printf("survived, soft limit raised: %s\n", raised.rlim_cur == hard ? "yes" : "no");
   std::fflush(stdout);
 
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(kReportStart),
@@ -120,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedStateTest,
                                            StartedCase{"ForkAndExecUnderNohup", true, false},
                                            StartedCase{"PosixSpawn", false, true},
                                            StartedCase{"PosixSpawnUnderNohup", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 struct ClosedStreamsCase {
   const char* name;
@@ -161,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedStreamsCase{"OnlyErrorClosed", {false, false, true}},
                       ClosedStreamsCase{"InputAndErrorClosed", {true, false, true}},
                       ClosedStreamsCase{"NoneClosed", {false, false, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(CloseInheritedDescriptorsTest, LeavesOnlyTheStandardStreams) {
   const testing::ChildOutput ran = run_in_child({}, [] {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "base/process_setup.h"
+#include "base/testing/started_as_reporter.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SpawnReportUi,
                                            ModeCase{"Panic", CrashMode::Panic, "panic"},
                                            ModeCase{"ShutdownTimeoutShownAsCrash",
                                                     CrashMode::ShutdownTimeout, "crash"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST_F(SpawnTest, WindowStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
   // Starting blocks every signal for a moment; none of that, nor the caller's own mask,
@@ -166,17 +168,11 @@ class SpawnedWindow : public SpawnTest, public ::testing::WithParamInterface<Sta
 // The monitor ignores broken pipes and hang-ups and raises its descriptor limit for itself
 // only: its window starts with what the monitor itself started with.
 TEST_P(SpawnedWindow, StartsWithTheSignalsAndDescriptorLimitTheMonitorStartedWith) {
-  constexpr rlim_t kStartedSoftLimit = 200;
   const auto context = dir_ / "crash-1.json";
   // In a child of the test: what the monitor does to itself stays there.
   const auto ran = testing::run_in_child({}, [&] {
     if (GetParam().hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= kStartedSoftLimit) ::_exit(3);
-    limit.rlim_cur = kStartedSoftLimit;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-    ignore_hangup_and_broken_pipe();
-    raise_descriptor_limit();
+    testing::start_as_reporter();
     if (!spawn_report_ui(CrashMode::Crash, context)) ::_exit(4);
   });
   ASSERT_EQ(ran.exit_status, 0) << ran.err;
@@ -186,13 +182,13 @@ TEST_P(SpawnedWindow, StartsWithTheSignalsAndDescriptorLimitTheMonitorStartedWit
   EXPECT_FALSE(in_mask(record.ignored_signals, SIGPIPE)) << record.ignored_signals;
   EXPECT_EQ(in_mask(record.ignored_signals, SIGHUP), GetParam().hangup_ignored_at_start)
       << record.ignored_signals;
-  EXPECT_EQ(record.soft_descriptor_limit, static_cast<long long>(kStartedSoftLimit));
+  EXPECT_EQ(record.soft_descriptor_limit, static_cast<long long>(testing::kStartedSoftLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, SpawnedWindow,
                          ::testing::Values(StartedStateCase{"FromATerminal", false},
                                            StartedStateCase{"UnderNohup", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST_F(SpawnTest, ProgramThatCannotBeExecutedIsAnError) {
   auto missing = spawn_detached(dir_ / "missing", {"--show"});
