@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/fatal.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"NumberedCauseOfTwoLines",
                                  Error("a\nb").context("mid").context("outer"),
                                  "Error: outer\n\nCaused by:\n    0: mid\n    1: a\n       b\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(FatalStopTest, FormatsThreadSourceRelativeToTheTreeAndMessage) {
   const auto here = std::source_location::current();

@@ -17,6 +17,7 @@
 #include "base/file_io.h"
 #include "base/testing/file_test_fixture.h"
 #include "base/unique_fd.h"
+#include "test_support/case_name.h"
 #include "test_support/other_user.h"
 
 namespace vamu {
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::write_file(path, std::string(1001, 'o'));
                     },
                     EFBIG}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 // A write that stops part-way (here at the file-size limit, where a full disk would stop it on
 // a file system that cannot reserve blocks) puts the old content back.

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -56,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"ppid_not_a_number", stat_line("app", "S", "x1", "5"), std::nullopt},
         StatCase{"start_not_a_number", stat_line("app", "S", "1", "-5"), std::nullopt},
         StatCase{"empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(ProcStatTest, ReadsThisProcessAndAThreadWithAHostileName) {
   const auto self = read_proc_stat(::getpid());

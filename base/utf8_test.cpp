@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "test_support/case_name.h"
+
 namespace vamu::utf8 {
 namespace {
 
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R16 u"\U0001F600"},  // a new lead byte ends the truncated one
         Utf8Case{"LoneLeadByte", "\xC2", false, R, R16},
         Utf8Case{"LoneContinuationBytes", "\x80\x80", false, R R, R16 R16}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 #undef R16
 #undef R
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "crash_protocol/protocol.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"Kind1WithoutPayload", 1, "", {5, 0, 0, 0, 0, 0, 0, 0}},
         PlainCase{"LowestKindWithPayload", 0, "ab", {4, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
         PlainCase{"HighestKind", 0xFFFFFFF9, "x", {0xFD, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'x'}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST_F(ConnectedClient, ReservedUserKindsAreRefusedWithoutSending) {
   EXPECT_FALSE(client_->send_user_message(0xFFFFFFFA, {}));

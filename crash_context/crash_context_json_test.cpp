@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Records, RoundTripTest,
                                            RoundTripCase{"EveryField", everything()},
                                            RoundTripCase{"ChineseAndControlCharacters",
                                                          chinese_and_controls()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 // Reading: (input, record or exact error).
 struct ReadCase {
@@ -396,7 +398,7 @@ TEST_P(ReadTest, RecordOrExactError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReadTest, ::testing::ValuesIn(read_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "crash_context/crash_context_json.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/small_fs.h"
@@ -578,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      fs::create_symlink(moved_report(path), path);
                                    },
                                    kNoSpace, "Too many levels of symbolic links (os error 40)"}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 TEST_F(CrashFilesTest, EntriesAtTheFixedReplacementNameAreNeverUsed) {
   const fs::path victim = root_ / "victim";
@@ -699,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"OtherByte", kValid + " ;", "trailing characters at line 16 column 3"},
         ReadFailureCase{"Cut", kValid.substr(0, 40),
                         "EOF while parsing a string at line 3 column 19"}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 TEST_F(CrashFilesTest, TrailingWhitespaceReads) {
   const fs::path path = root_ / "ctx.json";

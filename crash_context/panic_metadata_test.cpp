@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -104,7 +106,7 @@ TEST_P(PanicMetadataTest, RecordOrExactError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, PanicMetadataTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -38,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"BeforeYearZeroFallsBackToEpoch", -62167219201, 0, "1970-01-01T00:00:00Z"},
         StampCase{"LastSecondOfYear9999", 253402300799, 7, "9999-12-31T23:59:59.000000007Z"},
         StampCase{"AfterYear9999FallsBackToEpoch", 253402300800, 0, "1970-01-01T00:00:00Z"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(NowTest, HasTheStampForm) {
   EXPECT_TRUE(std::regex_match(now_rfc3339(),

@@ -10,6 +10,7 @@
 
 #include "crash_server/crash_server.h"
 #include "crash_server/testing/server_test_fixture.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 
 namespace vamu::testing {
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"PidOfAnotherProcess", 1616, 1, false,
                                    CrashServerError::peer_pid()},
                       RejectedCase{"Pid0", 1616, 0, true, CrashServerError::peer_pid()}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 TEST(CrashServerErrorText, PeerPidAndBadNameTexts) {
   EXPECT_EQ(CrashServerError::peer_pid().text,
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kContinue,
                  {"notice", "open_dump_file", "disconnected 0"},
                  false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 // --- Real crashes ----------------------------------------------------------------------------
 

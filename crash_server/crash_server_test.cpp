@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crash_server/testing/server_test_fixture.h"
+#include "test_support/case_name.h"
 
 namespace vamu::testing {
 namespace {
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                  CrashServerErrorKind::IoError, "No such file or directory (os error 2)"},
         NameCase{"DirectoryInTheWay", [](auto& d) { return d.string(); },
                  CrashServerErrorKind::IoError, "Address already in use (os error 98)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 TEST_F(ServerTest, PathOfExactly108BytesServes) {
   path_ = path_of_length(dir_, 108);
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{
             "HighestPlainKind", packet(0xFFFFFFFD, bytes("z")), {"alloc", "user 4294967289 z"}},
         MessageCase{"PongFromAClientIsIgnored", packet(ipc::kMsgPong, {}), {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 struct AckedCase {
   std::string label;
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0xFFFFFFFFFFFFFFFFull,
                   {"acked 1 {\"a\":1}"}},
         AckedCase{"HighestUserKind", acked_body(1, 0xFFFFFFF9, "q"), 1, {"acked 4294967289 q"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 // Packets that drop their connection: the client sees the end of the stream, the handler
 // only hears of the disconnect, and the server goes on serving.
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"HeaderClaims4GiB", header_claiming(5, 0xFFFFFFFF, 4), false},
                       DropCase{"HeaderClaimsMoreThanTheCap",
                                header_claiming(5, kMaxMessageBodySize + 1, 16), false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 TEST_F(ServerTest, LargePanicRecordArrivesWhole) {
   start();

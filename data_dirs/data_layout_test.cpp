@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -43,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "connectors/deno/installed.json"},
         FileCase{"MonitorLog", DataFileKind::MonitorLog, "crashes/monitor.log"},
         FileCase{"OfflineImport", DataFileKind::OfflineImport, "downloads/offline-import"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 struct DirCase {
   const char* label;
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"Connectors", DataDirKind::Connectors, "connectors"},
                       DirCase{"Crashes", DataDirKind::Crashes, "crashes"},
                       DirCase{"Downloads", DataDirKind::Downloads, "downloads"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

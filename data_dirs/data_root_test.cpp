@@ -9,6 +9,7 @@
 
 #include "data_dirs/app_identifier.h"
 #include "data_dirs/platform_base_dir.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {data_dirs_json(R"({"vamu_app_data_dir": "rel"})")},
                  "$B/data",
                  kCanon + kEnoent + "; " + kInvalid + "data root is not an absolute path: rel"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     PointerFile, DataRootTest,
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Entry::File, "xdg/" + std::string(app_identifier()), "x"}},
                  "$B/data",
                  kRead + "Not a directory (os error 20)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     PointerFileSyntax, DataRootTest,
@@ -310,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {data_dirs_json(R"({"vamu_app_data_dir": "/a")")},
                  "$B/data",
                  kParse + "EOF while parsing an object at line 1 column 26"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // Where the base directory comes from when XDG_DATA_HOME is not usable.
 TEST(DataRootBaseTest, RelativeXdgFallsBackToHome) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "data_dirs/app_identifier.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataDirCase{"UnsetHomeFallsToPasswd", std::nullopt, std::nullopt, "/pw", "/pw/.local/share",
                     true},
         DataDirCase{"NothingAtAll", "rel", "", std::nullopt, std::nullopt, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(PlatformBaseDirTest, BaseIsDataDirJoinedWithIdentifier) {
   auto base = base_dir_from_data_dir("/x/share");

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "    \"os_version\": \"Debian 12\"\n"
                                "  }\n"
                                "}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(MarkerPathTest, ConfigSafeModeJsonUnderRoot) {
   EXPECT_EQ(safe_mode_marker_path("/data/root"), "/data/root/config/safe_mode.json");
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "failed to write the safe-mode marker: Is a directory (os error 21)",
                   std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(MarkerWriteFailureTest, FailedWriteKeepsOldMarkerAndLeavesNoTemporaryFile) {
   TempDir tmp;

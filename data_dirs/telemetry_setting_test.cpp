@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TooDeep",
             R"({"general": {"telemetry_enabled": false}, "deep": )" + nested(127, "0") + "}",
             std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(TelemetrySettingTest, DirectoryInPlaceOfFileGivesNoAnswer) {
   TempDir tmp;

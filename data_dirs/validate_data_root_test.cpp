@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -47,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"ParentAtEnd", "/srv/..", "data root contains `..` components: /srv/.."},
         ValidateCase{"ParentAfterRepeatedSeparators", "/srv//../",
                      "data root contains `..` components: /srv//../"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

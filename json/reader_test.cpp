@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "test_support/case_name.h"
+
 namespace vamu::json {
 namespace {
 
@@ -103,7 +105,7 @@ TEST_P(SyntaxTest, SkipReportsTheSameError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SyntaxTest, ::testing::ValuesIn(kSyntaxCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST(SkipTest, NestsToAnyDepthWithoutRecursion) {
   // Far beyond what a recursive reader's stack would survive.
@@ -192,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"LeadingZerosOfFraction", "0.000000123", "1.23e-7"},
         // Too small for a double: zero, which is fixed.
         FloatCase{"UnderflowToZero", "1e-400", "0.0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu::json

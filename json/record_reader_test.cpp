@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "json/reader.h"
+#include "test_support/case_name.h"
 
 namespace vamu::json {
 namespace {
@@ -302,7 +303,7 @@ TEST_P(RecordTest, ReadsRecordOrExactError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RecordTest, ::testing::ValuesIn(kRecordCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu::json

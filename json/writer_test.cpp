@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "test_support/case_name.h"
 
 namespace vamu::json {
 namespace {
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"("\u0000\u0001\u001f\u000b")"},
                       EscapeCase{"SlashAndDeleteAsTheyAre", "/\x7f", "\"/\x7f\""},
                       EscapeCase{"NonAsciiAsItIs", "崩溃 é 😀", "\"崩溃 é 😀\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(WriterTest, PrettyForm) {
   Value v(Object{{"b", Value(1)},

@@ -28,6 +28,7 @@
 #include "crash_protocol/protocol.h"
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 
 namespace vamu {
@@ -504,7 +505,7 @@ TEST_P(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(ImageNoted, ExecAfterRequestTest,
                          ::testing::Values(ExecCase{"AtTheRequest", true},
                                            ExecCase{"OnlyAfterTheExec", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 // ---------------------------------------------------------------------------------------
 // Live targets: dumped while they run on, again and again.
@@ -707,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"file_not_writable",
                     [](pid_t&, pid_t&, std::vector<std::uint8_t>&, int& fd) { fd = -2; },
                     "cannot write the minidump: Bad file descriptor (os error 9)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(DeadTargetTest, ZombieProcessGivesAnErrorNotAHang) {
   LiveTarget target = start_live({LIVE_TARGET, 2, 1, false});
@@ -794,7 +795,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"ThreadsRead", DumpStep::ThreadsRead},
                       KillCase{"CrashingThreadReadWhileTheOthersDie", DumpStep::CrashingThreadRead,
                                false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(DeadTargetTest, TargetKilledDuringTheDumpGivesAnErrorOrAWholeDump) {
   // A target large enough that its dump takes many milliseconds, killed after a growing

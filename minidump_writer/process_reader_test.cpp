@@ -8,6 +8,7 @@
 
 #include "minidump_writer/crash_request.h"
 #include "minidump_writer/testing/test_processes.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Limited{"OnlyTheCrashingThread", limits(1, 1024 * 1024), 1,
                               "threads beyond the first 1 were left out"},
                       Limited{"StacksCutTo256Bytes", limits(1024, 256), 16, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

@@ -16,6 +16,7 @@
 #include "net/http_status.h"
 #include "net/testing/test_http_server.h"
 #include "net/testing/test_support.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyAnswerCase{"Cut299", ServerMode::CutBody, 299},
                       EarlyAnswerCase{"InterimThenStalled201", ServerMode::InterimThenStalledBody,
                                       201}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST_F(HttpClientTest, RefusedConnectionNamesTheUrl) {
   RefusingPort port;
@@ -267,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyCase{"HttpsProxyNotForHttp", "HTTPS_PROXY", false, nullptr},
                       ProxyCase{"ExcludedByNoProxyAddress", "HTTP_PROXY", false, "127.0.0.1"},
                       ProxyCase{"ExcludedByNoProxyStar", "HTTP_PROXY", false, "*"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct SettingsCase {
   const char* name;
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"LowerCaseNoProxyListKeptAsWritten",
                                    {{"no_proxy", ".b.example,10.0.0.0/8"}},
                                    {std::nullopt, std::nullopt, ".b.example,10.0.0.0/8"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(StatusDisplay, CodeAndReasonOrUnknown) {
   EXPECT_EQ(status_display(404), "404 Not Found");

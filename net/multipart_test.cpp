@@ -7,6 +7,7 @@
 
 #include "net/gzip.h"
 #include "net/testing/test_support.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "{\"message\":{\"formatted\":\"\xE5\xB4\xA9\xE6\xBA\x83\"}}",
                                "crash.dmp", 300000},
                       BodyCase{"ChineseFileName", "{}", "\xE5\xB4\xA9.dmp", 17}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

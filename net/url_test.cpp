@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "net/testing/test_support.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -138,7 +139,7 @@ TEST_P(UrlTable, ParsesToHrefOrFailsWithText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrlTable, ::testing::ValuesIn(url_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST(UrlParts, SplitsSchemeUserHostPortPath) {
   const auto url = parse_url("HTTP://K%41y:pw@[::1]:9000/a/b/42?q#f");

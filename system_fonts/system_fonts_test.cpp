@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "system:Noto Sans CJK TC:1"},
         DetectCase{"Korean", "ko-KR", "ko-KR", FontRegion::Korean, "system:Noto Sans CJK KR:1"},
         DetectCase{"PosixLocale", "C", "C", FontRegion::Unknown, "system:DejaVu Sans:5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

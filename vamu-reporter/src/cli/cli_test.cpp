@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/cli/required_options.h"
 
 namespace vamu {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     c.app_path = "rel/../x\xc0";
                   })},
         ParseCase{"NegativeZeroPid", {"--app-pid=-0"}, With([](Cli& c) { c.app_pid = 0; })}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 TEST(ParseCliTest, PathValueIsTheArgumentsBytes) {
   auto result = parse_cli(Args{"vamu-reporter", "--context", kNonUtf8});

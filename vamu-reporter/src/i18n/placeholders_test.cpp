@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 
 namespace vamu {
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         SubstitutionCase{"NamesAreCaseSensitive", "%{Value}", {{"value", "v"}}, "%{Value}"},
         SubstitutionCase{"PercentSpaceBraceKept", "100% {done}", {{"done", "x"}}, "100% {done}"},
         SubstitutionCase{"EmptyText", "", {{"value", "v"}}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct TranslatedCase {
   const char* name;
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "safe_mode_failed",
                        {"value", "x"},
                        "Could not turn on safe mode: %{error}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

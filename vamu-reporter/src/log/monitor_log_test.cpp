@@ -13,6 +13,7 @@
 
 #include "base/unique_fd.h"
 #include "data_dirs/app_identifier.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"quiet"},
                 "vamu-reporter: quiet\n",
                 {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(AppendLogLineTest, StderrLineSurvivesUnwritableFile) {
   TempDir tmp;

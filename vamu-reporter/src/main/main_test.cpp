@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--show", "Crash", "--help"},
                   invalid("Crash", "--show <SHOW>"),
                   kShowValues}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 // ---- fatal stops: status 101, the thread, the source location and the message ----
 
@@ -297,7 +298,7 @@ std::vector<StopCase> stop_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(MissingOptions, FatalStopTest, ::testing::ValuesIn(stop_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 // ---- help: status 0 on standard output ----
 
@@ -383,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"NotUtf8NameFallsBack", "/opt/vamu/reporter-\xff", "vamu-reporter"},
                       NameCase{"TrailingSlash", "/opt/vamu/sub/", "sub"},
                       NameCase{"EmptyFallsBack", "", "vamu-reporter"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // ---- hand-over to the modes: status 1 with the mode's error report ----
 
@@ -513,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContextFileCase{"EmptyArray", "[]",
                         "invalid length 0, expected struct CrashContext with 19 elements at line 1 "
                         "column 2"}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 // --context inputs nobody should trust or that would hang or exhaust the window: each is
 // refused at once with status 1 and one line; none blocks, aborts or opens a window.

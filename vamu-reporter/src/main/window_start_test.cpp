@@ -21,6 +21,7 @@
 
 #include "base/unique_fd.h"
 #include "crash_context/rfc3339.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -201,7 +202,7 @@ TEST_P(CannotOpenTest, LogsWhereTheReportStaysThenReportsTheError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, CannotOpenTest, ::testing::ValuesIn(cannot_open_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 // ---- a window that dies of a fatal signal while it starts ----
 
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartCrashSignalTest,
                                            FatalSignalCase{SIGILL, "SIGILL"},
                                            FatalSignalCase{SIGFPE, "SIGFPE"},
                                            FatalSignalCase{SIGABRT, "SIGABRT"}),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

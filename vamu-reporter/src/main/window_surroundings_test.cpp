@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crash_context/rfc3339.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Surroundings, WindowSurroundingsTest,
                          ::testing::Values(SurroundingsCase{"BrokenStandardError", true, "-"},
                                            SurroundingsCase{"HangUp", false, "HUP"},
                                            SurroundingsCase{"NoStandardError", false, "-", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

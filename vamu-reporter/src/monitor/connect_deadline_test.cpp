@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 using namespace std::chrono_literals;
@@ -34,7 +36,7 @@ TEST_P(ConnectDeadline, StopsTheServerOnlyWithoutAClient) {
 INSTANTIATE_TEST_SUITE_P(Clients, ConnectDeadline,
                          ::testing::Values(DeadlineCase{"NoClient", false, true},
                                            DeadlineCase{"ClientInTime", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

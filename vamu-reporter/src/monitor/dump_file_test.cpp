@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                                sys_days{9999y / 12 / 31} + 23h + 59min + 59s, "99991231-235959"},
                       StemCase{"Year10000IsUnknown", sys_days{10000y / 1 / 1}, "unknown"},
                       StemCase{"BeforeYearZeroIsUnknown", sys_days{year{-1} / 12 / 31}, "unknown"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct NameCase {
   const char* name;

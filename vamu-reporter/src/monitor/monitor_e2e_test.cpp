@@ -31,6 +31,7 @@
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_protocol/protocol.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/testing/adopted_children.h"
@@ -608,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors,
                                            FewDescriptorsCase{"SoftLimitOfTwenty", {20, 4096}, 0},
                                            FewDescriptorsCase{
                                                "ThousandInheritedDescriptors", {1024, 1024}, 1005}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 struct HangUpCase {
   const char* name;
@@ -657,7 +658,7 @@ TEST_P(HangUp, TheMonitorGoesOnAndTheCrashIsReported) {
 INSTANTIATE_TEST_SUITE_P(Moments, HangUp,
                          ::testing::Values(HangUpCase{"WhileIdle", false},
                                            HangUpCase{"WhileDumping", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 struct BrokenStderrCase {
   const char* name;
@@ -735,7 +736,7 @@ INSTANTIATE_TEST_SUITE_P(
                          SIGSEGV,
                          {},
                          false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 class HostileSettingsFile : public MonitorEndToEnd, public ::testing::WithParamInterface<bool> {};
 
@@ -906,7 +907,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DumpStepCase{"ThreadsHeld", "threads-held"},
                       DumpStepCase{"CrashingThreadRead", "crashing-thread-read"},
                       DumpStepCase{"ThreadsRead", "threads-read"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // The application sends a shutdown-timeout record and then crashes; its dump is still under
 // way when the 10 s deadline passes. The deadline's kill waits for the dump: the report is
@@ -1106,7 +1107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     true},
                       TelemetryCase{"BrokenSettingsLeaveTheFlag", "false", "{broken", false},
                       TelemetryCase{"PlainRecord", "true", std::nullopt, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // The setting is read anew for each version of the report: on when the panic is accepted,
 // off by the time the application leaves. The published report says off and nothing is sent.
@@ -1277,7 +1278,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "metadata-only panic event failed: error sending "
                            "request for url ({envelope})"},
                           1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // Started with its standard streams closed, the monitor's first descriptors would take their
 // numbers: a line for standard error written while the dump file is open must not land in
@@ -1559,7 +1560,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoDumpCase{"NativeCrash", {}, "crash", false},
                       NoDumpCase{
                           "PanicFirst", {"--acked", R"(1:{"message":"boom"})"}, "panic", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct StartFailureCase {
   const char* name;
@@ -1608,7 +1609,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "base app data directory is not valid UTF-8: ", false},
                       StartFailureCase{"SocketPathTooLong", false, true,
                                        "the socket name is invalid", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

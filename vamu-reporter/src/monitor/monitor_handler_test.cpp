@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "crash_context/crash_files.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
@@ -207,7 +208,7 @@ TEST_P(WriterFailure, FailsTheReportWithTheWritersTextAndRemovesAnEmptyDump) {
 INSTANTIATE_TEST_SUITE_P(Files, WriterFailure,
                          ::testing::Values(WriterFailureCase{"Empty", "", false},
                                            WriterFailureCase{"Partial", "MDMP", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 // What writing a report says when TMPDIR is a regular file: every directory it tries.
 std::string tmpdir_is_a_file_error(const fs::path& tmpdir) {

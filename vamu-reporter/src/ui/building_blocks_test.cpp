@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/screens.h"
 #include "vamu-reporter/src/ui/testing/headless_ui.h"
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"JustBelowOneGigabyte", 1073741823, "1024.0 MB"},
                       SizeCase{"OneGigabyte", 1073741824, "1.0 GB"},
                       SizeCase{"Largest", ~0ull, "17179869184.0 GB"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(PercentTextTest, HalvesGoToEven) {
   const std::pair<float, const char*> cases[] = {

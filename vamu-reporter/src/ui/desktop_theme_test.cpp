@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/ui.h"
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PortalCase{"ErrorReply", Answer::Error, 0, std::nullopt},
                       PortalCase{"SilentPortal", Answer::Silence, 1, std::nullopt},
                       PortalCase{"NoPortal", Answer::NotRegistered, 1, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 TEST(DesktopThemeBusTest, UserBusSocketWithoutTheVariable) {
   BusEnvironment environment;

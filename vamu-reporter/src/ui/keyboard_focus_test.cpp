@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/testing/headless_ui.h"
 
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"RestartAfterThreeTabs", 3, UiAction::Restart},
                       ActivationCase{"QuitAfterFourTabs", 4, UiAction::Quit},
                       ActivationCase{"RestartSafeModeAfterFiveTabs", 5, UiAction::RestartSafeMode}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // Keys typed faster than frames are drawn: Return waits until the Tab steps before it have
 // moved the focus, so it presses the control they reached.

@@ -17,6 +17,7 @@
 
 #include "base/proc_stat.h"
 #include "base/process_setup.h"
+#include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
 #include "test_support/temp_dir.h"
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Uids, ProcessOfMixedUsersTest,
                          ::testing::Values(UidCase{"RealUidOfAnotherUser", testing::kOtherUid, 0},
                                            UidCase{"EffectiveUidOfAnotherUser", 0,
                                                    testing::kOtherUid}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 // A forged or stale report names a process of our own user that is not the application.
 TEST(TerminateAppTest, ProcessNotRunningTheApplicationIsLeftAloneAndLogged) {
@@ -372,7 +373,7 @@ TEST_P(RestartSignalsTest, TheApplicationStartsWithTheSignalsTheWindowStartedWit
 INSTANTIATE_TEST_SUITE_P(Starts, RestartSignalsTest,
                          ::testing::Values(RestartSignalsCase{"FromATerminal", false},
                                            RestartSignalsCase{"UnderNohup", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST(RestartAppTest, Failures) {
   TempDir dir;

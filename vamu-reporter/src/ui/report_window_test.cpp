@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "test_support/temp_dir.h"
 
 namespace vamu {
@@ -455,10 +456,10 @@ WindowCase with_nul() {
 INSTANTIATE_TEST_SUITE_P(Locales, WindowTest,
                          ::testing::Values(english("English", FontSet::System), chinese(),
                                            chinese_without_a_chinese_font()),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 INSTANTIATE_TEST_SUITE_P(ReportTexts, WindowTest, ::testing::Values(with_nul()),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 // The only copy of DejaVu Sans that fontconfig lists is damaged: it costs its own glyphs at
 // most, never the window.
@@ -467,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(DamagedFonts, WindowTest,
                                            english("LocaTable", FontSet::LocaDamaged),
                                            english("LineMetrics", FontSet::MetricsDamaged),
                                            english("GlyfPastTheEnd", FontSet::GlyfPastTheEnd)),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 // A session whose report is collecting at first; once the window shows, the report file is
 // replaced by the ready report "$4", whose details the window then shows; then the button
@@ -551,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  kTextsInGreekAndCyrillic,
                                  {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
                                  FontSet::DejaVuOnly}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 // A crash service that takes the connection and never answers: an upload sent to it stays
 // inside the HTTP client until the process ends.
@@ -697,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyboardTest,
                          ::testing::Values(KeyboardCase{"ReturnRestarts", "Restart", "Return",
                                                         true},
                                            KeyboardCase{"SpaceQuits", "Quit", "space", false}),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 // The desktop's scale from its Xft.dpi resource (set before the window starts; the X server
 // must then outlive its last client, or it resets and forgets the resource).
@@ -863,7 +864,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"UnreachableWayland", "WAYLAND_DISPLAY=vamu-nowhere",
                       "failed to open the window: cannot connect to the display "
                       "(WAYLAND_DISPLAY=vamu-nowhere)"}),
-    [](const auto& info) { return info.param.name; });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/building_blocks.h"
 #include "vamu-reporter/src/ui/testing/headless_ui.h"
@@ -525,7 +526,7 @@ std::vector<ScreenCase> screen_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenTableTest, ::testing::ValuesIn(screen_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

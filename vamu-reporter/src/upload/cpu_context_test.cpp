@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "test_support/case_name.h"
+
 namespace vamu {
 namespace {
 
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       leaf1(2, 5, 6, 8, 0) | 0x3000u | 0xF0000000u,
                       {6, 133, 2}},
         SignatureCase{"EveryFieldAtItsHighest", leaf1(15, 15, 15, 15, 255), {270, 255, 15}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct TextCase {
   const char* name;
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Brand"},
                       TextCase{"NotUtf8", "Bad\xFF", std::nullopt},
                       TextCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct MicrocodeCase {
   const char* name;
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt},
         MicrocodeCase{"KeyInsideAnotherValue", "model name : x: microcode : 0x5\n", std::nullopt},
         MicrocodeCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(MicrocodeText, LowerCaseWithoutLeadingZeros) {
   EXPECT_EQ(microcode_text(0), "0x0");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "net/testing/test_support.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -93,7 +94,7 @@ TEST_P(EndpointTable, MinidumpAndEnvelope) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndpointTable, ::testing::ValuesIn(endpoint_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 // Node reads each DSN and each endpoint the same way we do.
 TEST(EndpointNode, DsnsAndEndpointsAgreeWithNode) {

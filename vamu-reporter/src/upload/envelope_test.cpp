@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/testing/upload_test_fixture.h"
 
@@ -124,7 +125,7 @@ TEST_P(FallbackEvent, ChangedMembers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FallbackEvent, ::testing::ValuesIn(fallback_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST(FallbackEventWhole, PanicWithoutAnythingIsTheEventPlusFourChanges) {
   const CrashContext c = report(CrashMode::Panic);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/upload/siphash.h"
 
 namespace vamu {
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, EventIdReference,
                                                   4242, 1, "af92e4bbeceed94b3a252153df0157e1"},
                                            IdCase{"ThreadSeven", 1765000000000000000ULL, 1, 7,
                                                   "f8070cafac1e1ca1c4a7cb2d254f7587"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 TEST(EventId, FreshIdsAreHexAndDifferAcrossThreads) {
   std::set<std::string> ids;

@@ -7,6 +7,7 @@
 #include "crash_context/crash_context_json.h"
 #include "data_dirs/app_identifier.h"
 #include "net/testing/test_support.h"
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/upload/utf8_text.h"
 
 namespace vamu {
@@ -190,7 +191,7 @@ TEST_P(EventTable, ExactText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EventTable, ::testing::ValuesIn(event_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 // Python reads each event and writes it back compact with sorted keys: the same bytes.
 TEST(EventForm, PythonReadsTheSameCompactSortedText) {
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"OnlyTheLastTwoNumbers", "a:1:2:3", "a:1"},
                       StripCase{"DriveColonKept", "C:\\x.rs:5", "C:\\x.rs"},
                       StripCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 struct DigitsCase {
   const char* name;
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DigitRuns,
                                            DigitsCase{"NonAsciiDigitKept", "\xD9\xA3 arabic three",
                                                       "\xD9\xA3 arabic three"},
                                            DigitsCase{"Empty", "", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vamu::testing::RowName());
 
 struct CutCase {
   const char* name;
@@ -363,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"InsideFourByteCharacter", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 5,
                               "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
                       CutCase{"ZeroLimit", "xyz", 0, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

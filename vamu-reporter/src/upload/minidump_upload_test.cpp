@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/multipart.h"
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/event_id.h"
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyFailure{"missing_file", "<missing>",
                                    "No such file or directory (os error 2)"},
                       EarlyFailure{"directory", "<dir>", "Is a directory (os error 21)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 // The endpoint is derived only after the body is built and the phase is Uploading.
 TEST_F(MinidumpUploadTest, DsnWithoutHostFailsAfterUploadingBegan) {
@@ -327,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileNameCase{"RootFallsBack", "/", "crash.dmp"},
                       FileNameCase{"ParentFallsBack", "/a/..", "crash.dmp"},
                       FileNameCase{"EmptyFallsBack", "", "crash.dmp"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/upload/testing/upload_test_fixture.h"
 
 namespace vamu {
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 UploadPhase::failed("outer")},
                       FinalCase{"outer_cancelled", fail(Error("inner").context("cancelled")),
                                 UploadPhase::cancelled()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vamu::testing::RowName());
 
 TEST(PoisonedPhase, CancelLeavesItAndDoesNotStop) {
   UploadHandle handle = detached_handle(UploadPhase::uploading());
