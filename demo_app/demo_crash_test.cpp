@@ -150,6 +150,8 @@ struct OverflowCase {
   bool on_main_thread;
 };
 
+void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
+
 class StackOverflow : public DemoCrash, public ::testing::WithParamInterface<OverflowCase> {};
 
 TEST_P(StackOverflow, IsDumpedAndReported) {
@@ -180,6 +182,8 @@ struct ChildCase {
   const char* name;
   const char* how;  // the demo's argument
 };
+
+void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
 
 class ChildCrashedFirst : public DemoCrash, public ::testing::WithParamInterface<ChildCase> {};
 
