@@ -64,8 +64,8 @@ struct CrashHandlerOptions {
 // Only the calling process reports: a child made by fork, vfork or clone that crashes before
 // it executes another program dies by its signal without a word to the monitor, leaving the
 // connection and the handler to this process. The calling thread gets an alternate signal
-// stack (install_thread_signal_stack). Fails with the system error of mmap, sigaltstack or
-// sigaction.
+// stack (install_thread_signal_stack). Fails with the system error of mmap, mprotect,
+// sigaltstack or sigaction.
 Status install_crash_handler(const CrashClient& client, CrashHandlerOptions options = {});
 
 // Gives the calling thread an alternate signal stack, so that its crash is still reported
