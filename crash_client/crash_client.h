@@ -59,8 +59,22 @@ struct CrashHandlerOptions {
 // Installs the crash handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT. On a crash it
 // sends the crash request over `client`'s socket, waits for the acknowledgement (or the
 // time-out, or the monitor going away) and lets the process die by the original signal.
-// `client` must outlive the handler's use; destroying it disables the request. Fails with the
-// system error of sigaction.
+// `client` must outlive the handler's use; destroying it disables the request.
+//
+// Only the calling process reports: a child made by fork, vfork or clone that crashes before
+// it executes another program dies by its signal without a word to the monitor, leaving the
+// connection and the handler to this process. The calling thread gets an alternate signal
+// stack (install_thread_signal_stack). Fails with the system error of mmap, mprotect,
+// sigaltstack or sigaction.
 Status install_crash_handler(const CrashClient& client, CrashHandlerOptions options = {});
+
+// Gives the calling thread an alternate signal stack, so that its crash is still reported
+// when its own stack has run out (infinite recursion): without one the kernel kills the
+// process before the handler can run. A thread that already has one (set by the application,
+// or by an earlier call) keeps it. The stack is freed when the thread ends. Every thread that
+// may crash, other than the one that installed the handler, calls this once, threads started
+// before the handler was installed included. Fails with the system error of mmap, mprotect or
+// sigaltstack.
+Status install_thread_signal_stack();
 
 }  // namespace vamu

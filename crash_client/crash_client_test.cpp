@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -364,6 +365,83 @@ TEST_F(RawPeer, ProgramRejectsAnUnknownMode) {
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 2);
+}
+
+// --- Alternate signal stacks ---------------------------------------------------------------
+
+// Whether this process can read the byte at `p` (writing it into a pipe reads it).
+bool readable(const void* p) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  const bool ok = ::write(fds[1], p, 1) == 1;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return ok;
+}
+
+stack_t current_signal_stack() {
+  stack_t ss{};
+  ::sigaltstack(nullptr, &ss);
+  return ss;
+}
+
+// Run in a child of their own, each problem a line of output: the calls change the calling
+// thread's signal stack, which this test program (or its sanitizer) may have set for itself.
+TEST(ThreadSignalStack, FitsTheSignalFrameHasAGuardPageAndIsFreedWithItsThread) {
+  const auto out = testing::run_in_child({}, [] {
+    // Whatever this program's sanitizer set up goes, so that the thread has none.
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    if (auto r = install_thread_signal_stack(); !r)
+      std::printf("failed: %s\n", r.error().joined().c_str());
+    const stack_t ss = current_signal_stack();
+    const std::size_t frame = ::getauxval(AT_MINSIGSTKSZ);
+    if (ss.ss_flags != 0) std::printf("flags %d\n", ss.ss_flags);
+    // Room for this CPU's signal frame and a handler: at least the C library's advice.
+    if (ss.ss_size < frame + 16 * 1024 ||
+        ss.ss_size < static_cast<std::size_t>(::sysconf(_SC_SIGSTKSZ))) {
+      std::printf("size %zu for a frame of %zu\n", ss.ss_size, frame);
+    }
+    auto* low = static_cast<char*>(ss.ss_sp);
+    if (!readable(low) || !readable(low + ss.ss_size - 1)) std::printf("stack not readable\n");
+    if (readable(low - 1)) std::printf("no guard page below the stack\n");
+    // A second call keeps the stack the thread has.
+    if (!install_thread_signal_stack() || current_signal_stack().ss_sp != ss.ss_sp) {
+      std::printf("a second call replaced the stack\n");
+    }
+
+    // A thread of its own gets one of its own, freed when it ends.
+    void* thread_stack = nullptr;
+    std::thread([&] {
+      ::sigaltstack(&off, nullptr);
+      if (!install_thread_signal_stack()) std::printf("the thread's call failed\n");
+      thread_stack = current_signal_stack().ss_sp;
+    }).join();
+    if (thread_stack == nullptr || thread_stack == ss.ss_sp)
+      std::printf("no stack of the thread's own\n");
+    if (thread_stack != nullptr && readable(thread_stack))
+      std::printf("the thread's stack outlived it\n");
+
+    // A stack the application set is kept.
+    static char own[64 * 1024];
+    std::thread([] {
+      stack_t mine{};
+      mine.ss_sp = own;
+      mine.ss_size = sizeof own;
+      ::sigaltstack(&mine, nullptr);
+      if (!install_thread_signal_stack() || current_signal_stack().ss_sp != own) {
+        std::printf("the application's stack was replaced\n");
+      }
+      // Not left set at the thread's end, where a sanitizer would unmap it as its own.
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }).join();
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(out.exit_status, 0) << out.err;
+  EXPECT_EQ(out.out, "");
 }
 
 }  // namespace

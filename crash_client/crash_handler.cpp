@@ -34,6 +34,8 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 std::atomic<int> g_socket{-1};
 std::atomic<pid_t> g_ptracer{0};
 std::atomic<long> g_ack_timeout_ms{30000};
+// The process that installed the handler, the only one that may report.
+std::atomic<pid_t> g_owner_pid{0};
 // The thread that is handling a crash; 0 while none is.
 std::atomic<pid_t> g_handling_tid{0};
 
@@ -41,6 +43,9 @@ std::atomic<pid_t> g_handling_tid{0};
 std::uint8_t g_packet[ipc::kHeaderSize + ipc::kCrashRequestBodySize];
 
 pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+// From the kernel, never a cached value: a child made by clone shares the C library's memory,
+// and whatever it remembers there is its parent's.
+pid_t current_pid() { return static_cast<pid_t>(::syscall(SYS_getpid)); }
 
 long monotonic_ms() {
   timespec ts{};
@@ -83,7 +88,7 @@ void build_request(const siginfo_t* info, const ucontext_t* uc) {
   signalfd_siginfo ssi;
   fill_signal_info(&ssi, info);
   std::memcpy(body + ipc::kSiginfoOffset, &ssi, sizeof ssi);
-  ipc::put_u32(body + ipc::kPidOffset, static_cast<std::uint32_t>(::getpid()));
+  ipc::put_u32(body + ipc::kPidOffset, static_cast<std::uint32_t>(current_pid()));
   ipc::put_u32(body + ipc::kTidOffset, static_cast<std::uint32_t>(current_tid()));
 }
 
@@ -122,10 +127,18 @@ void die_by(int sig) {
   ::sigaction(sig, &dfl, nullptr);
   // The signal is blocked while the handler runs: it is delivered, with its default
   // action, as soon as the handler returns (a CPU fault would also recur by itself).
-  ::syscall(SYS_tgkill, ::getpid(), current_tid(), sig);
+  ::syscall(SYS_tgkill, current_pid(), current_tid(), sig);
 }
 
 void crash_signal_handler(int sig, siginfo_t* info, void* context) {
+  if (current_pid() != g_owner_pid.load()) {
+    // A child (fork, vfork, clone) that crashed before executing another program. The
+    // connection is its parent's: the monitor takes a request from another pid for a broken
+    // client and stops watching the parent. A child that shares our memory must not take the
+    // handling flag or the packet either. It dies by its signal and touches nothing shared.
+    die_by(sig);
+    return;
+  }
   const int saved_errno = errno;
   pid_t expected = 0;
   if (!g_handling_tid.compare_exchange_strong(expected, current_tid())) {
@@ -161,6 +174,8 @@ void forget_crash_socket(int fd) {
 }  // namespace detail
 
 Status install_crash_handler(const CrashClient& client, CrashHandlerOptions options) {
+  if (auto stack = install_thread_signal_stack(); !stack) return stack;
+  g_owner_pid.store(current_pid());
   g_ptracer.store(options.ptracer);
   g_ack_timeout_ms.store(static_cast<long>(options.ack_timeout.count()));
   g_socket.store(client.fd());

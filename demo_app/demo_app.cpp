@@ -2,18 +2,28 @@
 // the reporter in monitor mode the way the application does, connects to it through the crash
 // client and then does what its argument says:
 //
-//   vamu-demo [crash | panic | panic-no-dump | hang-shutdown | exit]
+//   vamu-demo [crash | stack-overflow | stack-overflow-thread | crash-after-child HOW | panic |
+//              panic-no-dump | hang-shutdown | exit]
 //
-//   crash          dereference a null pointer (SIGSEGV)
-//   panic          send a panic record, then abort (SIGABRT)
-//   panic-no-dump  send a panic record, then exit before any crash request
-//   hang-shutdown  send a shutdown-timeout record, then hang until killed
-//   exit           exit cleanly
+//   crash                  dereference a null pointer (SIGSEGV)
+//   stack-overflow         recurse without end on the main thread (SIGSEGV)
+//   stack-overflow-thread  the same on a second thread
+//   crash-after-child HOW  a child made by HOW (fork, vfork or clone: clone with CLONE_VM)
+//                          dereferences a null pointer before it executes anything; once it
+//                          has died, print how it ended, then crash like crash
+//   panic                  send a panic record, then abort (SIGABRT)
+//   panic-no-dump          send a panic record, then exit before any crash request
+//   hang-shutdown          send a shutdown-timeout record, then hang until killed
+//   exit                   exit cleanly
 //
 // Without an argument (as after a restart) it only reports how it was started and exits.
 // Environment: VAMU_REPORTER (the reporter executable; default: vamu-reporter beside this
 // program), VAMU_DEMO_DSN (default: the local receiver on 127.0.0.1:8765), VAMU_DEMO_TELEMETRY
 // (true or false, default true).
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +108,99 @@ vamu::Result<CrashClient> connect_with_retry(const fs::path& socket_path) {
   *p = 1;
 }
 
+// Never set: the recursion has no end the compiler could see.
+volatile bool g_scene_is_flat = false;
+
+// Each level keeps a block of its own on the stack, so the stack runs out quickly.
+[[gnu::noinline]] int walk_scene_graph(int depth) {
+  volatile char node[1024];
+  node[0] = static_cast<char>(depth);
+  node[sizeof node - 1] = node[0];
+  if (g_scene_is_flat) return node[0];
+  return walk_scene_graph(depth + 1) + node[0];
+}
+
+// The main thread's stack grows up to the limit on it: whatever limit it was started with
+// (even none), the overflow stops within 8 MiB.
+void limit_main_stack() {
+  constexpr rlim_t kLimit = 8 * 1024 * 1024;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur > kLimit) {
+    limit.rlim_cur = kLimit;
+    setrlimit(RLIMIT_STACK, &limit);
+  }
+}
+
+void* overflow_on_this_thread(void*) {
+  // A thread of the application's own needs its own signal stack for the crash handler.
+  if (auto stack = vamu::install_thread_signal_stack(); !stack) {
+    std::fprintf(stderr, "vamu-demo: %s\n", stack.error().message().c_str());
+    std::exit(1);
+  }
+  walk_scene_graph(0);
+  return nullptr;
+}
+
+// A second thread with a stack of 1 MiB overflows it; never returns.
+void overflow_on_a_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, overflow_on_this_thread, nullptr) != 0) {
+    std::fprintf(stderr, "vamu-demo: cannot start a thread\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+}
+
+int crash_in_clone_child(void*) {
+  render_frame_with_bad_pointer();
+  return 0;
+}
+
+// A child, made as `how` says, that crashes before it executes anything; -1 for an unknown
+// `how` or when it cannot be made.
+pid_t start_crashing_child(std::string_view how) {
+  if (how == "fork") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      render_frame_with_bad_pointer();
+      _exit(0);
+    }
+    return pid;
+  }
+  if (how == "vfork") {
+    const pid_t pid = vfork();
+    if (pid == 0) {
+      render_frame_with_bad_pointer();
+      _exit(0);
+    }
+    return pid;
+  }
+  if (how == "clone") {
+    // Shares this process's memory, on a stack of its own.
+    alignas(16) static char stack[256 * 1024];
+    return clone(crash_in_clone_child, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+  }
+  return -1;
+}
+
+// Waits for the crashing child and prints how it ended. Returns false when it cannot.
+bool report_child(pid_t child, std::string_view how) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  if (WIFSIGNALED(status)) {
+    std::printf("vamu-demo: %s child %d died by signal %d\n", std::string(how).c_str(), child,
+                WTERMSIG(status));
+  } else {
+    std::printf("vamu-demo: %s child %d exited with status %d\n", std::string(how).c_str(), child,
+                WEXITSTATUS(status));
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 int send_record(const CrashClient& client, std::uint32_t kind, const std::string& json) {
   const auto reply = client.send_acked_message(
       1, kind, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
@@ -133,10 +236,17 @@ int main(int argc, char** argv) {
     std::printf("vamu-demo: started without a task; nothing to do\n");
     return 0;
   }
-  if (mode != "crash" && mode != "panic" && mode != "panic-no-dump" && mode != "hang-shutdown" &&
-      mode != "exit") {
+  const std::string child_how = argc > 2 ? argv[2] : "";
+  const bool known = mode == "crash" || mode == "stack-overflow" ||
+                     mode == "stack-overflow-thread" || mode == "panic" ||
+                     mode == "panic-no-dump" || mode == "hang-shutdown" || mode == "exit" ||
+                     (mode == "crash-after-child" &&
+                      (child_how == "fork" || child_how == "vfork" || child_how == "clone"));
+  if (!known) {
     std::fprintf(stderr,
-                 "usage: vamu-demo [crash | panic | panic-no-dump | hang-shutdown | exit]\n");
+                 "usage: vamu-demo [crash | stack-overflow | stack-overflow-thread | "
+                 "crash-after-child fork|vfork|clone | panic | panic-no-dump | hang-shutdown | "
+                 "exit]\n");
     return 2;
   }
 
@@ -157,6 +267,19 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (mode == "crash") render_frame_with_bad_pointer();
+  if (mode == "stack-overflow") {
+    limit_main_stack();
+    walk_scene_graph(0);
+  }
+  if (mode == "stack-overflow-thread") overflow_on_a_thread();
+  if (mode == "crash-after-child") {
+    if (!report_child(start_crashing_child(child_how), child_how)) {
+      std::fprintf(stderr, "vamu-demo: the %s child could not be made or waited for\n",
+                   child_how.c_str());
+      return 1;
+    }
+    render_frame_with_bad_pointer();
+  }
   if (mode == "panic") {
     send_record(*client, kPanicKind, kPanicRecord);
     std::abort();
