@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,7 +18,7 @@
 
 #include "base/file_io.h"
 #include "base/proc_stat.h"
-#include "base/process_setup.h"
+#include "base/spawn_detached.h"
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_context/rfc3339.h"
@@ -165,22 +164,9 @@ Status restart_app(const CrashContext& context) {
     env_strings.emplace_back(*e);
   }
   env_strings.push_back(std::string(kRecovery) + "1");
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char* argv[] = {resolved, nullptr};
-  // The application starts with the signals this window ignores for itself (broken pipes,
-  // hang-ups) as the window found them.
-  posix_spawnattr_t attr;
-  if (const int rc = ::posix_spawnattr_init(&attr); rc != 0) return fail(os_error(rc));
-  const sigset_t to_default = signals_to_default_for_exec();
-  int rc = ::posix_spawnattr_setsigdefault(&attr, &to_default);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  if (rc == 0) rc = ::posix_spawn(&child, resolved, nullptr, &attr, argv, envp.data());
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error(rc));
-  return {};
+  // Started as this window was (the signals, their mask and the descriptor limit the monitor
+  // found at its start), whatever the window ignores or handles for itself.
+  return spawn_detached(resolved, {}, env_strings);
 }
 
 Status arm_safe_mode() {

@@ -23,8 +23,8 @@ namespace vamu {
 void terminate_app(ReporterApp& app);
 
 // Starts `app_path` (resolved to a regular file) with no arguments and VAMU_CRASH_RECOVERY=1,
-// not waited for, with SIGPIPE and SIGHUP as this process found them at start. Fails with the
-// system error, or "restart target is not a file".
+// not waited for (a grandchild), with the signal dispositions, signal mask and descriptor limit
+// this process found at start. Fails with the system error, or "restart target is not a file".
 Status restart_app(const CrashContext& context);
 
 // Writes the safe-mode marker into the data root. Fails with the data-root error or the
