@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -19,19 +20,36 @@ namespace {
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGHUP};
 
 // The kernel's sigaction, used directly: safe in a clone that shares this memory, where the
-// C library's wrapper (or a sanitizer's interceptor of it) is not.
+// C library's wrapper (or a sanitizer's interceptor of it) is not, and it reaches the signals
+// the C library keeps for itself.
 struct KernelSigaction {
   void (*handler)(int);
   unsigned long flags;
   void (*restorer)();
   unsigned long mask;
 };
+static_assert(_NSIG - 1 <= 64, "one bit per signal in a 64-bit word");
 
-// Per signal of kIgnoredSignals: whether it was at its default before we ignored it.
-bool g_was_default[std::size(kIgnoredSignals)] = {};
+// Noted by note_started_state: per signal (bit sig - 1), whether it was ignored at start, and
+// the signal mask found then.
+bool g_state_noted = false;
+std::uint64_t g_ignored_at_start = 0;
+std::uint64_t g_blocked_at_start = 0;
 // The soft descriptor limit found at start, when raise_descriptor_limit changed it.
 bool g_limit_raised = false;
 rlimit g_started_limit{};
+
+std::uint64_t signal_bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+bool get_disposition(int sig, KernelSigaction& out) {
+  return ::syscall(SYS_rt_sigaction, sig, nullptr, &out, sizeof out.mask) == 0;
+}
+
+void set_disposition(int sig, void (*handler)(int)) {
+  KernelSigaction action{};
+  action.handler = handler;
+  ::syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+}
 
 // Every open descriptor above 2, read from /proc, for kernels without close_range.
 void close_listed_descriptors() {
@@ -64,15 +82,28 @@ void open_standard_streams() {
   }
 }
 
+void note_started_state() {
+  g_state_noted = true;
+  g_ignored_at_start = 0;
+  g_blocked_at_start = 0;
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    KernelSigaction found{};
+    if (get_disposition(sig, found) && found.handler == SIG_IGN)
+      g_ignored_at_start |= signal_bit(sig);
+  }
+  std::uint64_t blocked = 0;
+  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &blocked, sizeof blocked) == 0) {
+    g_blocked_at_start = blocked;
+  }
+}
+
 void ignore_hangup_and_broken_pipe() {
-  for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
-    struct sigaction ignore {
-    }, old{};
+  if (!g_state_noted) note_started_state();
+  for (const int sig : kIgnoredSignals) {
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (::sigaction(kIgnoredSignals[i], &ignore, &old) == 0) {
-      g_was_default[i] = old.sa_handler == SIG_DFL;
-    }
+    ::sigaction(sig, &ignore, nullptr);
   }
 }
 
@@ -91,22 +122,24 @@ void raise_descriptor_limit() {
 }
 
 void restore_started_state_for_exec() {
-  for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
-    if (!g_was_default[i]) continue;
-    KernelSigaction dfl{};
-    dfl.handler = SIG_DFL;
-    ::syscall(SYS_rt_sigaction, kIgnoredSignals[i], &dfl, nullptr, sizeof dfl.mask);
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction now{};
+    if (!get_disposition(sig, now)) continue;
+    // Before anything was noted, only what a clone sharing this memory must not run goes:
+    // this process's handlers.
+    void (*wanted)(int) = now.handler;
+    if (g_state_noted) {
+      wanted = (g_ignored_at_start & signal_bit(sig)) != 0 ? SIG_IGN : SIG_DFL;
+    } else if (now.handler != SIG_IGN) {
+      wanted = SIG_DFL;
+    }
+    if (wanted != now.handler) set_disposition(sig, wanted);
   }
+  // Last: no handler of this process is left to run once signals are unblocked.
+  const std::uint64_t mask = g_state_noted ? g_blocked_at_start : 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask);
   if (g_limit_raised) ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &g_started_limit, nullptr);
-}
-
-sigset_t signals_to_default_for_exec() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
-    if (g_was_default[i]) sigaddset(&set, kIgnoredSignals[i]);
-  }
-  return set;
 }
 
 }  // namespace vamu

@@ -13,9 +13,14 @@ namespace vamu {
 // process holds a descriptor.
 void open_standard_streams();
 
+// Notes how this process found its signals (each ignored or at its default: exec leaves no
+// handler) and its signal mask, for restore_started_state_for_exec. Call first, before this
+// process changes any of them and before any thread exists; a later call notes them anew.
+void note_started_state();
+
 // Ignores SIGPIPE and SIGHUP from now on: a write to a pipe or socket whose reader has gone
-// fails with EPIPE instead of ending the process, and a hang-up is no reason to end. Notes
-// how the process found both. Call once, at start, before any thread exists.
+// fails with EPIPE instead of ending the process, and a hang-up is no reason to end. Notes the
+// state at start first when nothing noted it yet. Call once, at start, before any thread exists.
 void ignore_hangup_and_broken_pipe();
 
 // Closes every descriptor above 2: those a parent left open without close-on-exec take room
@@ -27,14 +32,11 @@ void close_inherited_descriptors();
 void raise_descriptor_limit();
 
 // In a child about to execute a program (after fork, or in a clone sharing this process's
-// memory): gives back what the calls above changed, so the program starts as this process
-// did: SIGPIPE and SIGHUP at their default unless they were ignored at start, and the soft
-// descriptor limit found at start. Only system calls and reads of what was noted: safe there.
+// memory): gives back the state noted at start, whatever this process changed since (signals
+// it ignores or handles for itself, such as SIGPIPE, SIGHUP, SIGINT and SIGTERM): every signal
+// ignored or at its default as it was then, the signal mask found then, and the soft descriptor
+// limit found at start. Before anything was noted, only handlers go back to the default and no
+// signal stays blocked. Only system calls and reads of what was noted: safe there.
 void restore_started_state_for_exec();
-
-// The signals that the calls above ignore but that were at their default at start: what a
-// program started with posix_spawn gets back at its default (POSIX_SPAWN_SETSIGDEF). It
-// cannot give back the descriptor limit: a process that raised it starts programs otherwise.
-sigset_t signals_to_default_for_exec();
 
 }  // namespace vamu

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "base/spawn_detached.h"
 #include "base/testing/started_as_reporter.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
-
-extern char** environ;
 
 namespace vamu {
 namespace {
@@ -26,27 +25,49 @@ namespace {
 using testing::kStartedSoftLimit;
 using testing::run_in_child;
 
-// What a program reports of how it was started: its ignored signals (the kernel's mask) and
-// its soft descriptor limit.
-constexpr const char* kReportStart = "grep '^SigIgn:' /proc/$$/status; ulimit -Sn";
+// What a program reports of how it was started: its ignored and blocked signals (the kernel's
+// masks) and its descriptor limits. grep itself, as a shell may change its signal mask.
+const std::vector<std::string> kReportStart = {"-h",
+                                               "-e",
+                                               "^SigBlk:",
+                                               "-e",
+                                               "^SigIgn:",
+                                               "-e",
+                                               "^Max open files",
+                                               "/proc/self/status",
+                                               "/proc/self/limits"};
+
+enum class Start { ForkAndExec, SpawnDetached };
 
 struct StartedCase {
   const char* name;
-  bool hangup_ignored_at_start;  // as under nohup
-  bool posix_spawn;              // started by posix_spawn, not by fork and exec
+  Start start;
+  std::vector<int> ignored_at_start;  // as under nohup, or by an application that ignores them
+  std::vector<int> blocked_at_start;
 };
 
 void PrintTo(const StartedCase& c, std::ostream* os) { *os << c.name; }
 
 class StartedStateTest : public ::testing::TestWithParam<StartedCase> {};
 
-// Runs in a child of the test: prepares itself as the reporter does, checks it survives a
-// broken pipe and a hang-up, then starts the reporting program and waits for it.
+// Signals a reporter handles for itself (the monitor's stop signals, a crash log): a started
+// program gets them back as they were at start.
+constexpr int kHandledLater[] = {SIGINT, SIGTERM, SIGQUIT, SIGSEGV, SIGUSR1};
+
+void handled(int) {}
+
+// Runs in a child of the test: starts from the case's state as the reporter does, checks it
+// survives a broken pipe and a hang-up, handles some signals for itself, then starts the
+// reporting program and prints what it printed.
 void prepare_then_start_a_program(const StartedCase& c) {
-  // As a program started from a terminal finds them, whatever this test program did before
-  // (another test of it may ignore SIGPIPE).
-  ::signal(SIGPIPE, SIG_DFL);
-  ::signal(SIGHUP, c.hangup_ignored_at_start ? SIG_IGN : SIG_DFL);
+  // As the case says, whatever this test program did before (another test of it may ignore
+  // SIGPIPE).
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  for (const int sig : c.ignored_at_start) ::signal(sig, SIG_IGN);
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  for (const int sig : c.blocked_at_start) ::sigaddset(&blocked, sig);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   const rlim_t hard = testing::start_as_reporter();
   ::raise(SIGPIPE);
   ::raise(SIGHUP);
@@ -54,47 +75,72 @@ void prepare_then_start_a_program(const StartedCase& c) {
   ::getrlimit(RLIMIT_NOFILE, &raised);
   std::printf("survived, soft limit raised: %s\n", raised.rlim_cur == hard ? "yes" : "no");
   std::fflush(stdout);
+  for (const int sig : kHandledLater) ::signal(sig, handled);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(kReportStart),
-                  nullptr};
-  pid_t pid = -1;
-  if (c.posix_spawn) {
-    posix_spawnattr_t attr;
-    ::posix_spawnattr_init(&attr);
-    const sigset_t to_default = signals_to_default_for_exec();
-    ::posix_spawnattr_setsigdefault(&attr, &to_default);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) != 0) ::_exit(4);
-    ::posix_spawnattr_destroy(&attr);
+  // The program writes into a pipe read here to its end: a detached program is no child to
+  // wait for.
+  int report[2];
+  if (::pipe(report) != 0) ::_exit(4);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  ::dup2(report[1], STDOUT_FILENO);
+  ::close(report[1]);
+  bool started = false;
+  if (c.start == Start::SpawnDetached) {
+    started = spawn_detached("/bin/grep", kReportStart).has_value();
   } else {
-    pid = ::fork();
+    const pid_t pid = ::fork();
     if (pid == 0) {
+      std::vector<char*> argv = {const_cast<char*>("grep")};
+      for (const std::string& a : kReportStart) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
       restore_started_state_for_exec();
-      ::execv("/bin/sh", argv);
+      ::execv("/bin/grep", argv.data());
       ::_exit(127);
     }
+    int status = 0;
+    started = pid > 0 && ::waitpid(pid, &status, 0) == pid;
   }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ::_exit(5);
+  ::dup2(saved_out, STDOUT_FILENO);
+  if (!started) ::_exit(5);
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) {
+    std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+  }
 }
 
-// The ignored-signal mask and the soft limit that the program printed.
+// The masks and the soft limit that the program printed.
 struct Reported {
   unsigned long long ignored = 0;
+  unsigned long long blocked = 0;
   std::string soft_limit;
 };
 
+unsigned long long mask_after(const std::string& out, const std::string& key) {
+  const auto at = out.find(key);
+  if (at == std::string::npos) return ~0ull;
+  return std::strtoull(out.c_str() + at + key.size(), nullptr, 16);
+}
+
 Reported parse_report(const std::string& out) {
   Reported r;
-  const auto at = out.find("SigIgn:");
-  if (at == std::string::npos) return r;
-  const auto line_end = out.find('\n', at);
-  r.ignored = std::strtoull(out.substr(at + 7, line_end - at - 7).c_str(), nullptr, 16);
-  r.soft_limit = out.substr(line_end + 1);
+  r.ignored = mask_after(out, "SigIgn:");
+  r.blocked = mask_after(out, "SigBlk:");
+  const auto limits = out.find("Max open files");
+  if (limits != std::string::npos) {
+    r.soft_limit = std::to_string(std::strtoull(out.c_str() + limits + 14, nullptr, 10));
+  }
   return r;
 }
 
-bool ignores(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1u; }
+unsigned long long mask_of(const std::vector<int>& signals) {
+  unsigned long long mask = 0;
+  for (const int sig : signals) mask |= 1ull << (sig - 1);
+  return mask;
+}
 
 TEST_P(StartedStateTest, TheProcessOutlivesItsSurroundingsAndItsProgramsStartAsItDid) {
   const StartedCase& c = GetParam();
@@ -102,20 +148,28 @@ TEST_P(StartedStateTest, TheProcessOutlivesItsSurroundingsAndItsProgramsStartAsI
   ASSERT_EQ(ran.exit_status, 0) << ran.err;
   ASSERT_TRUE(ran.out.starts_with("survived, soft limit raised: yes\n")) << ran.out;
   const Reported program = parse_report(ran.out);
-  EXPECT_FALSE(ignores(program.ignored, SIGPIPE)) << ran.out;
-  EXPECT_EQ(ignores(program.ignored, SIGHUP), c.hangup_ignored_at_start) << ran.out;
-  // posix_spawn cannot give the limit back.
-  if (!c.posix_spawn) {
-    EXPECT_EQ(program.soft_limit, std::to_string(kStartedSoftLimit) + "\n");
-  }
+  // Every signal, ignored exactly where it was at start: what the reporter ignores (broken
+  // pipes, hang-ups) or handles (stop signals, crashes) for itself does not reach the program.
+  EXPECT_EQ(program.ignored, mask_of(c.ignored_at_start)) << ran.out;
+  EXPECT_EQ(program.blocked, mask_of(c.blocked_at_start)) << ran.out;
+  EXPECT_EQ(program.soft_limit, std::to_string(kStartedSoftLimit)) << ran.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, StartedStateTest,
-                         ::testing::Values(StartedCase{"ForkAndExec", false, false},
-                                           StartedCase{"ForkAndExecUnderNohup", true, false},
-                                           StartedCase{"PosixSpawn", false, true},
-                                           StartedCase{"PosixSpawnUnderNohup", true, true}),
-                         vamu::testing::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartedStateTest,
+    ::testing::Values(StartedCase{"ForkAndExecFromATerminal", Start::ForkAndExec, {}, {}},
+                      StartedCase{"ForkAndExecUnderNohup", Start::ForkAndExec, {SIGHUP}, {}},
+                      StartedCase{"ForkAndExecIgnoringStopSignals",
+                                  Start::ForkAndExec,
+                                  {SIGINT, SIGTERM, SIGPIPE, SIGQUIT},
+                                  {SIGUSR2}},
+                      StartedCase{"SpawnDetachedFromATerminal", Start::SpawnDetached, {}, {}},
+                      StartedCase{"SpawnDetachedUnderNohup", Start::SpawnDetached, {SIGHUP}, {}},
+                      StartedCase{"SpawnDetachedIgnoringStopSignals",
+                                  Start::SpawnDetached,
+                                  {SIGINT, SIGTERM, SIGPIPE, SIGQUIT},
+                                  {SIGUSR2}}),
+    vamu::testing::RowName());
 
 struct ClosedStreamsCase {
   const char* name;

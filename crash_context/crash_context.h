@@ -56,6 +56,10 @@ struct CrashContext {
   std::string timestamp;
   CrashState state = CrashState::Ready;
   std::optional<std::string> failure_reason;
+  // When the record was built on the boot-relative clock (base/boot_clock.h), in nanoseconds:
+  // what the window compares a process's start with, where `timestamp` moves with the wall
+  // clock. Written last and only when present; a file from before it reads as absent.
+  std::optional<std::uint64_t> since_boot_ns;
 
   bool operator==(const CrashContext&) const = default;
 };

@@ -39,6 +39,8 @@ constexpr json::FieldSpec kFields[] = {
     {"timestamp", Presence::Required},
     {"state", Presence::Defaulted},
     {"failure_reason", Presence::Defaulted},
+    // Added after the array form was fixed at the 19 fields above.
+    {"since_boot_ns", Presence::ObjectOnly},
 };
 constexpr json::RecordSpec kSpec{"CrashContext", kFields};
 
@@ -61,6 +63,19 @@ Status read_optional_u32(json::Reader& reader, std::optional<std::uint32_t>& out
     return {};
   }
   auto value = reader.read_u32();
+  if (!value) return fail(std::move(value).error());
+  out = *value;
+  return {};
+}
+
+Status read_optional_u64(json::Reader& reader, std::optional<std::uint64_t>& out) {
+  auto null = reader.read_null();
+  if (!null) return fail(std::move(null).error());
+  if (*null) {
+    out.reset();
+    return {};
+  }
+  auto value = reader.read_u64();
   if (!value) return fail(std::move(value).error());
   out = *value;
   return {};
@@ -112,8 +127,10 @@ Status read_field(json::Reader& r, std::size_t field, CrashContext& c) {
       c.state = static_cast<CrashState>(*state);
       return {};
     }
-    default:
+    case 18:
       return store(r.read_optional_string(), c.failure_reason);
+    default:
+      return read_optional_u64(r, c.since_boot_ns);
   }
 }
 
@@ -164,6 +181,7 @@ std::string serialize_crash_context(const CrashContext& c) {
   add("timestamp", json::Value(c.timestamp));
   add("state", json::Value(crash_state_json_name(c.state)));
   add_if("failure_reason", c.failure_reason);
+  if (c.since_boot_ns) add("since_boot_ns", json::Value(*c.since_boot_ns));
   return json::write_pretty(json::Value(std::move(o)));
 }
 

@@ -21,6 +21,7 @@ std::string_view crash_state_json_name(CrashState state);
 std::string serialize_crash_context(const CrashContext& context);
 
 // Reads one record (object or array form) from the whole input; only whitespace may follow.
+// The array form holds the first 19 fields only: since_boot_ns is read from the object form.
 // On failure the error's one message is the reader's text with " at line L column C".
 Result<CrashContext> parse_crash_context(std::string_view bytes);
 

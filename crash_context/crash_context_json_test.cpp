@@ -167,6 +167,19 @@ TEST(SerializeTest, TextIsEscapedOnOneLine) {
       << text;
 }
 
+// The boot-relative time of the report comes last, and only when present: a record without it
+// is written as before.
+TEST(SerializeTest, BootRelativeTimeIsTheLastMemberWhenPresent) {
+  CrashContext c = everything();
+  c.since_boot_ns = 18446744073709551615u;
+  const std::string text = serialize_crash_context(c);
+  EXPECT_TRUE(
+      text.ends_with("  \"failure_reason\": \"no dump\",\n"
+                     "  \"since_boot_ns\": 18446744073709551615\n}"))
+      << text;
+  EXPECT_EQ(serialize_crash_context(minimal()).find("since_boot_ns"), std::string::npos);
+}
+
 struct RoundTripCase {
   const char* name;
   CrashContext context;
@@ -200,7 +213,13 @@ INSTANTIATE_TEST_SUITE_P(Records, RoundTripTest,
                                            RoundTripCase{"NativeCrashReady", native_crash_ready()},
                                            RoundTripCase{"EveryField", everything()},
                                            RoundTripCase{"ChineseAndControlCharacters",
-                                                         chinese_and_controls()}),
+                                                         chinese_and_controls()},
+                                           RoundTripCase{"WithBootRelativeTime",
+                                                         [] {
+                                                           CrashContext c = native_crash_ready();
+                                                           c.since_boot_ns = 123456789012345u;
+                                                           return c;
+                                                         }()}),
                          vamu::testing::RowName());
 
 // Reading: (input, record or exact error).
@@ -339,6 +358,17 @@ std::vector<ReadCase> read_cases() {
          c.timestamp = "yesterday";
          c.event_id = "e";
        })},
+      // The boot-relative time, added later: any unsigned 64-bit number, or null or missing
+      // (a file written before it) for absent; in the object form only.
+      {"BootRelativeTime", R"({"since_boot_ns":18446744073709551615,)" + kRest + "}",
+       modified([](CrashContext& c) { c.since_boot_ns = 18446744073709551615u; })},
+      {"BootRelativeTimeNull", R"({"since_boot_ns":null,)" + kRest + "}", minimal()},
+      {"BootRelativeTimeNegative", R"({"since_boot_ns":-1,)" + kRest + "}",
+       "invalid value: integer `-1`, expected u64 at line 1 column 19"},
+      {"BootRelativeTimeAsText", R"({"since_boot_ns":"1",)" + kRest + "}",
+       "invalid type: string \"1\", expected u64 at line 1 column 20"},
+      {"BootRelativeTimeRepeated", R"({"since_boot_ns":1,"since_boot_ns":1,)" + kRest + "}",
+       "duplicate field `since_boot_ns` at line 1 column 34"},
       {"WhitespaceAfter", "{" + kRest + "}\n \t\r\n", minimal()},
       {"ByteAfter", "{" + kRest + "}\nx", "trailing characters at line 2 column 1"},
       {"SecondValue", "{" + kRest + "} {}",

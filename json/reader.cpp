@@ -421,14 +421,16 @@ Status Reader::read_record(const RecordSpec& spec,
   const std::size_t n = spec.fields.size();
   if (*c == '[') {
     ++pos_;
+    std::size_t in_array = 0;
+    while (in_array < n && spec.fields[in_array].presence != Presence::ObjectOnly) ++in_array;
     bool first = true;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < in_array; ++i) {
       auto present = next_element(first);
       if (!present) return fail(std::move(present).error());
       if (!*present) {
         if (spec.fields[i].presence == Presence::Defaulted) continue;
         return fail(after_seq_error(msg::invalid_length(
-            i, struct_expected(spec) + " with " + std::to_string(n) + " elements")));
+            i, struct_expected(spec) + " with " + std::to_string(in_array) + " elements")));
       }
       if (auto s = read_field(i); !s) return s;
     }
@@ -505,29 +507,36 @@ Result<bool> Reader::read_bool() {
 }
 
 Result<std::uint32_t> Reader::read_u32() {
-  constexpr std::string_view kExpected = "u32";
+  auto n = read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!n) return fail(std::move(n).error());
+  return static_cast<std::uint32_t>(*n);
+}
+
+Result<std::uint64_t> Reader::read_u64() {
+  return read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
   const auto c = peek_ws();
   if (!c) return fail(peek_error(msg::kEofValue));
-  if (*c != '-' && !is_digit(*c)) return fail(invalid_type_here(kExpected));
+  if (*c != '-' && !is_digit(*c)) return fail(invalid_type_here(expected));
   auto n = parse_number();
   if (!n) return fail(std::move(n).error());
   switch (n->kind) {
     case Number::Kind::Unsigned:
-      if (n->u <= std::numeric_limits<std::uint32_t>::max()) {
-        return static_cast<std::uint32_t>(n->u);
-      }
-      return fail(error_at(msg::invalid_value(n->describe(), kExpected)));
+      if (n->u <= max) return n->u;
+      return fail(error_at(msg::invalid_value(n->describe(), expected)));
     case Number::Kind::Signed:
-      return fail(error_at(msg::invalid_value(n->describe(), kExpected)));
+      return fail(error_at(msg::invalid_value(n->describe(), expected)));
     case Number::Kind::Float:
       break;
   }
   if (!n->wide_integer.empty()) {
     // "-0" is the integer zero; any other integer here lies beyond 64 bits.
-    if (n->wide_integer == "-0") return 0u;
-    return fail(error_at(msg::invalid_value(n->describe(), kExpected)));
+    if (n->wide_integer == "-0") return std::uint64_t{0};
+    return fail(error_at(msg::invalid_value(n->describe(), expected)));
   }
-  return fail(error_at(msg::invalid_type(n->describe(), kExpected)));
+  return fail(error_at(msg::invalid_type(n->describe(), expected)));
 }
 
 Result<std::string> Reader::read_variant_name() {

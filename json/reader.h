@@ -23,9 +23,11 @@ inline constexpr int kDefaultMaxDepth = 127;
 
 // How a record field may be left out.
 enum class Presence : std::uint8_t {
-  Required,   // object form: "missing field `key`"; array form: the element must be there
-  Nullable,   // object form: absent when the key is missing; array form: must be there
-  Defaulted,  // may be missing in both forms
+  Required,    // object form: "missing field `key`"; array form: the element must be there
+  Nullable,    // object form: absent when the key is missing; array form: must be there
+  Defaulted,   // may be missing in both forms
+  ObjectOnly,  // may be missing in the object form; no element of the array form, whose length
+               // was fixed before the field was added (such fields come last)
 };
 
 struct FieldSpec {
@@ -65,6 +67,8 @@ class Reader {
   // An integer 0..4294967295; "invalid value: integer `N`, expected u32" for other integers,
   // "invalid type: X, expected u32" for anything else.
   Result<std::uint32_t> read_u32();
+  // An integer 0..18446744073709551615, with the texts of read_u32 naming "u64".
+  Result<std::uint64_t> read_u64();
   // A unit variant, given as a string or as an object of one member whose value is null;
   // returns its index in `names`. Unknown names fail with "unknown variant `S`, expected ...".
   Result<std::size_t> read_variant(std::span<const std::string_view> names);
@@ -98,6 +102,7 @@ class Reader {
   Error after_map_error(std::string_view message);
   Error after_seq_error(std::string_view message);
   Result<std::string> read_variant_name();
+  Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
   Result<Value> walk(bool build, int max_depth);
 
   std::string_view in_;

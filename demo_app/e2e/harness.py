@@ -70,8 +70,12 @@ class Display:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        # -noreset: by default the server resets whenever its last client leaves, and drops a
+        # client that connects meanwhile; the tests' own xdotool calls, each a client that comes
+        # and goes while a window starts, would make the window's connection fail now and then.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1200x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:

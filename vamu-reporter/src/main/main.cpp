@@ -44,6 +44,9 @@ vamu::Status run_window_mode(vamu::Cli cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What a started program gets back: the signals, mask and descriptor limit as the
+  // application gave them, whatever this process changes for itself from here on.
+  vamu::note_started_state();
   // Before anything takes a descriptor, so that none of ours becomes standard error.
   vamu::open_standard_streams();
   // Both processes report the application's end and must outlive their surroundings: a

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/boot_clock.h"
 #include "crash_context/crash_files.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
@@ -116,6 +117,7 @@ class HandlerTest : public ::testing::Test {
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST_F(HandlerTest, PanicStartsThePanicWindowAndTheReportIsPublishedOnce) {
+  const std::uint64_t before = boot_clock_now_ns().value();
   EXPECT_EQ(handler_->on_client_connected(1), LoopControl::Continue);
   EXPECT_TRUE(connected_->load());
   EXPECT_EQ(handler_->on_acked_message(1, bytes(R"({"span_id":"s-1"})")),
@@ -133,6 +135,10 @@ TEST_F(HandlerTest, PanicStartsThePanicWindowAndTheReportIsPublishedOnce) {
   EXPECT_EQ(collecting.app_path, "/opt/" + kReplacement + "/vamu");
   EXPECT_EQ(collecting.release_channel, "beta");
   EXPECT_FALSE(collecting.telemetry_enabled) << "the settings file overrides --telemetry";
+  // When it was made on the clock a process's start is noted on, for the window's kill.
+  ASSERT_TRUE(collecting.since_boot_ns);
+  EXPECT_GE(*collecting.since_boot_ns, before);
+  EXPECT_LE(*collecting.since_boot_ns, boot_clock_now_ns().value());
 
   EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
   const CrashContext failed = read_context("panic");

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/boot_clock.h"
 #include "base/utf8.h"
 #include "crash_context/crash_files.h"
 #include "crash_context/rfc3339.h"
@@ -63,6 +64,7 @@ CrashContext build_crash_context(const MonitorHandler& handler,
   context.dump_path = std::move(dump_path);
   context.dsn = handler.dsn;
   context.timestamp = now_rfc3339();
+  context.since_boot_ns = boot_clock_now_ns();
   context.state = state;
   context.failure_reason = std::move(failure_reason);
   return context;

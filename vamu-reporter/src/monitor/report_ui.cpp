@@ -1,7 +1,7 @@
 // The window's command line and its start.
 #include "vamu-reporter/src/monitor/report_ui.h"
 
-#include "vamu-reporter/src/monitor/spawn_detached.h"
+#include "base/spawn_detached.h"
 
 namespace vamu {
 

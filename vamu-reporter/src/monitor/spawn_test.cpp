@@ -11,17 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "base/process_setup.h"
+#include "base/spawn_detached.h"
 #include "base/testing/started_as_reporter.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
-#include "vamu-reporter/src/monitor/spawn_detached.h"
+#include "vamu-reporter/src/monitor/stop_signals.h"
 #include "vamu-reporter/src/monitor/testing/fake_window.h"
 
 namespace vamu {
@@ -151,43 +153,59 @@ TEST_F(SpawnTest, WindowStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
   EXPECT_EQ(record.blocked_signals, "0000000000000000");
 }
 
-// Whether `sig` is set in a signal mask as /proc prints it (hexadecimal, bit 0 for signal 1).
-bool in_mask(const std::string& mask, int sig) {
-  return (std::strtoull(mask.c_str(), nullptr, 16) >> (sig - 1)) & 1u;
-}
-
 struct StartedStateCase {
   const char* name;
-  bool hangup_ignored_at_start;  // the monitor was started under nohup
+  std::vector<int> ignored_at_start;  // by the application that started the monitor, or nohup
+  std::vector<int> blocked_at_start;
 };
 
 void PrintTo(const StartedStateCase& c, std::ostream* os) { *os << c.name; }
 
 class SpawnedWindow : public SpawnTest, public ::testing::WithParamInterface<StartedStateCase> {};
 
-// The monitor ignores broken pipes and hang-ups and raises its descriptor limit for itself
-// only: its window starts with what the monitor itself started with.
+unsigned long long mask_of(const std::vector<int>& signals) {
+  unsigned long long mask = 0;
+  for (const int sig : signals) mask |= 1ull << (sig - 1);
+  return mask;
+}
+
+// The monitor ignores broken pipes and hang-ups, handles interrupts and terminations, and
+// raises its descriptor limit for itself only: its window starts with every signal ignored or
+// at its default, the signal mask and the descriptor limit the monitor itself started with.
 TEST_P(SpawnedWindow, StartsWithTheSignalsAndDescriptorLimitTheMonitorStartedWith) {
   const auto context = dir_ / "crash-1.json";
   // In a child of the test: what the monitor does to itself stays there.
   const auto ran = testing::run_in_child({}, [&] {
-    if (GetParam().hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    for (const int sig : GetParam().ignored_at_start) ::signal(sig, SIG_IGN);
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    for (const int sig : GetParam().blocked_at_start) ::sigaddset(&blocked, sig);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     testing::start_as_reporter();
+    std::atomic<bool> stop{false};
+    install_stop_signals(stop);
     if (!spawn_report_ui(CrashMode::Crash, context)) ::_exit(4);
   });
   ASSERT_EQ(ran.exit_status, 0) << ran.err;
   const FakeWindowRecord record = await_record();
   ASSERT_GT(record.pid, 0) << "the window did not start";
   ASSERT_FALSE(record.ignored_signals.empty());
-  EXPECT_FALSE(in_mask(record.ignored_signals, SIGPIPE)) << record.ignored_signals;
-  EXPECT_EQ(in_mask(record.ignored_signals, SIGHUP), GetParam().hangup_ignored_at_start)
+  EXPECT_EQ(std::strtoull(record.ignored_signals.c_str(), nullptr, 16),
+            mask_of(GetParam().ignored_at_start))
       << record.ignored_signals;
+  EXPECT_EQ(std::strtoull(record.blocked_signals.c_str(), nullptr, 16),
+            mask_of(GetParam().blocked_at_start))
+      << record.blocked_signals;
   EXPECT_EQ(record.soft_descriptor_limit, static_cast<long long>(testing::kStartedSoftLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, SpawnedWindow,
-                         ::testing::Values(StartedStateCase{"FromATerminal", false},
-                                           StartedStateCase{"UnderNohup", true}),
+                         ::testing::Values(StartedStateCase{"FromATerminal", {}, {}},
+                                           StartedStateCase{"UnderNohup", {SIGHUP}, {}},
+                                           StartedStateCase{"ByAnApplicationIgnoringStopSignals",
+                                                            {SIGINT, SIGTERM, SIGPIPE, SIGQUIT},
+                                                            {SIGUSR2}}),
                          vamu::testing::RowName());
 
 TEST_F(SpawnTest, ProgramThatCannotBeExecutedIsAnError) {

@@ -7,8 +7,8 @@
 namespace vamu {
 
 // From now on SIGTERM and SIGINT set `stop` (the server's stop flag) and are remembered; an
-// interrupted system call is restarted. `stop` must outlive the process's use of it. Handlers
-// are reset to the default in a started program, as exec does.
+// interrupted system call is restarted. `stop` must outlive the process's use of it. A started
+// program gets both back as this process found them at start (ignored or at their default).
 void install_stop_signals(std::atomic<bool>& stop);
 
 // Whether SIGTERM or SIGINT arrived since install_stop_signals.

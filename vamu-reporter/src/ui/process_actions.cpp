@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_clock.h"
 #include "base/file_io.h"
 #include "base/proc_stat.h"
-#include "base/process_setup.h"
+#include "base/spawn_detached.h"
 #include "base/unique_fd.h"
 #include "crash_context/crash_files.h"
 #include "crash_context/rfc3339.h"
@@ -99,8 +99,25 @@ std::optional<std::string> reason_not_the_app(std::uint32_t pid, const std::stri
   return "it is not running " + app_path;
 }
 
-KillOutcome kill_reported_process(std::uint32_t pid,
-                                  std::chrono::system_clock::time_point report_time,
+std::optional<bool> started_after_report(std::uint32_t pid, const ReportTime& report) {
+  if (report.since_boot_ns) {
+    // Later than now on this boot's clock: a report of an earlier boot, whose application
+    // has ended with it.
+    const auto now = boot_clock_now_ns();
+    if (now && *report.since_boot_ns > *now) return true;
+    const auto started = process_start_boot_ns(static_cast<pid_t>(pid));
+    if (!started) return std::nullopt;
+    return *started > *report.since_boot_ns;
+  }
+  // A report from before the boot-relative time was noted: the wall clock, which a step
+  // between the report and now misleads.
+  if (!report.wall) return std::nullopt;
+  const auto started = process_start_time(pid);
+  if (!started) return std::nullopt;
+  return *started > *report.wall + kStartSlack;
+}
+
+KillOutcome kill_reported_process(std::uint32_t pid, const ReportTime& report,
                                   const std::string& app_path) {
   if (pid == 1) return {KillOutcome::Refused, 0, "pid 1 is never signalled"};
   // The pidfd pins the process: from here on its pid cannot name a newer process for us, and
@@ -108,8 +125,8 @@ KillOutcome kill_reported_process(std::uint32_t pid,
   UniqueFd fd(pidfd_open(static_cast<pid_t>(pid)));
   if (fd.get() < 0) return {errno == ESRCH ? KillOutcome::Gone : KillOutcome::Failed, errno, ""};
   // A pid reused before the pidfd was opened shows a start after the report.
-  const auto started = process_start_time(pid);
-  if (!started || *started > report_time + kStartSlack) return {KillOutcome::Gone, ESRCH, ""};
+  const auto after = started_after_report(pid, report);
+  if (!after || *after) return {KillOutcome::Gone, ESRCH, ""};
   // A crashed application its parent has not reaped yet has ended all the same; its
   // executable can no longer be read, so it is not questioned.
   const auto stat = read_proc_stat(static_cast<pid_t>(pid));
@@ -131,10 +148,10 @@ void terminate_app(ReporterApp& app) {
   app.app_terminated = true;
   const auto pid = app.context.app_pid;
   if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX)) return;
-  const auto report_time = parse_rfc3339(app.context.timestamp);
+  const ReportTime report{parse_rfc3339(app.context.timestamp), app.context.since_boot_ns};
   // Without a readable report time the process cannot be told apart from a newcomer.
-  if (!report_time) return;
-  const KillOutcome outcome = kill_reported_process(*pid, *report_time, app.context.app_path);
+  if (!report.wall && !report.since_boot_ns) return;
+  const KillOutcome outcome = kill_reported_process(*pid, report, app.context.app_path);
   const std::string who = "(pid Some(" + std::to_string(*pid) + ")): ";
   switch (outcome.kind) {
     case KillOutcome::Signalled:
@@ -165,22 +182,9 @@ Status restart_app(const CrashContext& context) {
     env_strings.emplace_back(*e);
   }
   env_strings.push_back(std::string(kRecovery) + "1");
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char* argv[] = {resolved, nullptr};
-  // The application starts with the signals this window ignores for itself (broken pipes,
-  // hang-ups) as the window found them.
-  posix_spawnattr_t attr;
-  if (const int rc = ::posix_spawnattr_init(&attr); rc != 0) return fail(os_error(rc));
-  const sigset_t to_default = signals_to_default_for_exec();
-  int rc = ::posix_spawnattr_setsigdefault(&attr, &to_default);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  if (rc == 0) rc = ::posix_spawn(&child, resolved, nullptr, &attr, argv, envp.data());
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error(rc));
-  return {};
+  // Started as this window was (the signals, their mask and the descriptor limit the monitor
+  // found at its start), whatever the window ignores or handles for itself.
+  return spawn_detached(resolved, {}, env_strings);
 }
 
 Status arm_safe_mode() {

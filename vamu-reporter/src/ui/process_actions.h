@@ -23,8 +23,8 @@ namespace vamu {
 void terminate_app(ReporterApp& app);
 
 // Starts `app_path` (resolved to a regular file) with no arguments and VAMU_CRASH_RECOVERY=1,
-// not waited for, with SIGPIPE and SIGHUP as this process found them at start. Fails with the
-// system error, or "restart target is not a file".
+// not waited for (a grandchild), with the signal dispositions, signal mask and descriptor limit
+// this process found at start. Fails with the system error, or "restart target is not a file".
 Status restart_app(const CrashContext& context);
 
 // Writes the safe-mode marker into the data root. Fails with the data-root error or the
@@ -48,11 +48,22 @@ struct KillOutcome {
 // device and inode) nor, when that file was replaced on disk, the same path. Nothing when it is.
 std::optional<std::string> reason_not_the_app(std::uint32_t pid, const std::string& app_path);
 
-// SIGKILL to `pid` only when it is the application that was running at `report_time`: never
-// pid 1; it started no later than that (its start time from /proc) and reason_not_the_app finds
+// When a report was made: its `timestamp` on the wall clock, and its `since_boot_ns` on the
+// boot-relative clock when the report has it (reports written before it was added do not).
+struct ReportTime {
+  std::optional<std::chrono::system_clock::time_point> wall;
+  std::optional<std::uint64_t> since_boot_ns;
+};
+
+// Whether process `pid` started after the report: on the boot-relative clock when the report
+// noted it there (true for a report of an earlier boot), else on the wall clock with a second's
+// slack. Nothing when its start, or the report's time, cannot be read.
+std::optional<bool> started_after_report(std::uint32_t pid, const ReportTime& report);
+
+// SIGKILL to `pid` only when it is the application that was running at the report: never pid 1;
+// it did not start after the report (started_after_report) and reason_not_the_app finds
 // nothing; checked and signalled through a pidfd so both reach the same process.
-KillOutcome kill_reported_process(std::uint32_t pid,
-                                  std::chrono::system_clock::time_point report_time,
+KillOutcome kill_reported_process(std::uint32_t pid, const ReportTime& report,
                                   const std::string& app_path);
 
 // The start of process `pid` on the real-time clock; nothing when it cannot be read.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/proc_stat.h"
 #include "base/process_setup.h"
@@ -338,15 +338,18 @@ TEST(RestartAppTest, StartsTheResolvedFileWithRecoveryAndNoArguments) {
 
 struct RestartSignalsCase {
   const char* name;
-  bool hangup_ignored_at_start;  // the window was started under nohup
+  std::vector<int> ignored_at_start;  // as the window found them (under nohup, ...)
 };
 
 void PrintTo(const RestartSignalsCase& c, std::ostream* os) { *os << c.name; }
 
 class RestartSignalsTest : public ::testing::TestWithParam<RestartSignalsCase> {};
 
-// The window ignores broken pipes and hang-ups for itself only: the application it starts
-// again gets them as the window found them.
+void handled(int) {}
+
+// The window ignores broken pipes and hang-ups, and its libraries handle interrupts and
+// terminations, for itself only: the application it starts again gets every signal ignored
+// or at its default as the window found them.
 TEST_P(RestartSignalsTest, TheApplicationStartsWithTheSignalsTheWindowStartedWith) {
   TempDir dir;
   const fs::path out = fs::path(dir.path()) / "out";
@@ -358,21 +361,27 @@ TEST_P(RestartSignalsTest, TheApplicationStartsWithTheSignalsTheWindowStartedWit
   context.app_path = app.string();
   // In a child of the test: what the window does to itself stays there.
   const auto ran = testing::run_in_child({}, [&] {
-    if (GetParam().hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    for (const int sig : GetParam().ignored_at_start) ::signal(sig, SIG_IGN);
+    note_started_state();
     ignore_hangup_and_broken_pipe();
+    for (const int sig : {SIGINT, SIGTERM, SIGQUIT}) ::signal(sig, handled);
     if (!restart_app(context)) ::_exit(3);
   });
   ASSERT_EQ(ran.exit_status, 0) << ran.err;
   const std::string text = wait_for_file(out);
   ASSERT_TRUE(text.starts_with("SigIgn:")) << text;
   const unsigned long long ignored = std::strtoull(text.c_str() + 7, nullptr, 16);
-  EXPECT_FALSE((ignored >> (SIGPIPE - 1)) & 1u) << text;
-  EXPECT_EQ(((ignored >> (SIGHUP - 1)) & 1u) != 0, GetParam().hangup_ignored_at_start) << text;
+  unsigned long long expected = 0;
+  for (const int sig : GetParam().ignored_at_start) expected |= 1ull << (sig - 1);
+  EXPECT_EQ(ignored, expected) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RestartSignalsTest,
-                         ::testing::Values(RestartSignalsCase{"FromATerminal", false},
-                                           RestartSignalsCase{"UnderNohup", true}),
+                         ::testing::Values(RestartSignalsCase{"FromATerminal", {}},
+                                           RestartSignalsCase{"UnderNohup", {SIGHUP}},
+                                           RestartSignalsCase{"IgnoringStopSignals",
+                                                              {SIGINT, SIGTERM, SIGPIPE, SIGQUIT}}),
                          vamu::testing::RowName());
 
 TEST(RestartAppTest, Failures) {

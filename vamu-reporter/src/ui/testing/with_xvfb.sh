@@ -8,8 +8,11 @@ server_args=$1
 shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-xvfb.XXXXXX") || exit 1
 : > "$work/display"
+# -noreset: by default the server resets whenever its last client leaves and drops a client
+# that connects meanwhile, so a window starting just as a short-lived client (xdotool, xrdb)
+# leaves would fail with "cannot connect to the display" now and then.
 # shellcheck disable=SC2086 # the server's arguments are split as given
-Xvfb -displayfd 3 $server_args -nolisten tcp 3> "$work/display" > "$work/server.log" 2>&1 &
+Xvfb -displayfd 3 $server_args -nolisten tcp -noreset 3> "$work/display" > "$work/server.log" 2>&1 &
 server=$!
 display=""
 for _ in $(seq 300); do

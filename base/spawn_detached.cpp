@@ -2,11 +2,12 @@
 // the window costs the same however large the monitor is (a fork copies its page tables
 // while the crashed application waits to be dumped). The first clone only starts the second
 // and leaves, so the program it execs is nobody's child to wait for. A clone that shares
-// memory must not run the monitor's signal handlers: every signal is blocked around the
-// clones, and the program's copy resets each handled signal to its default before it
-// unblocks them. Results come back through memory both clones share with the caller, which
-// is suspended until each of them has exec'd or left.
-#include "vamu-reporter/src/monitor/spawn_detached.h"
+// memory must not run the caller's signal handlers: every signal is blocked around the
+// clones, and the program's copy puts every signal back as this process found it at start
+// (ignored or at its default, no handler) before it unblocks the ones not blocked then.
+// Results come back through memory both clones share with the caller, which is suspended
+// until each of them has exec'd or left.
+#include "base/spawn_detached.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -32,40 +33,21 @@ constexpr std::size_t kCloneStackSize = 64 * 1024;
 struct SpawnState {
   const char* path;
   char* const* argv;
+  char* const* envp;
   char* stack_for_program;  // top of the program's clone stack
   int clone_errno;          // the second clone could not be made
   int exec_errno;           // the program could not be executed
 };
 
-// The kernel's sigaction, used directly: the C library refuses the signals it keeps for
-// itself, yet a clone sharing our memory must not run their handlers either.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  unsigned long mask;
-};
-
 // Runs in the program's clone: only system calls and plain stores.
 int exec_program(void* arg) {
   auto* state = static_cast<SpawnState*>(arg);
-  for (int sig = 1; sig < _NSIG; ++sig) {
-    KernelSigaction old{};
-    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof old.mask) != 0) continue;
-    if (old.handler == SIG_DFL || old.handler == SIG_IGN) continue;
-    KernelSigaction dfl{};
-    dfl.handler = SIG_DFL;
-    ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
-  }
-  // What this process ignores or raised for itself only (broken pipes, hang-ups, the
-  // descriptor limit) goes back to how it found them.
+  // Signals, their mask and the descriptor limit as this process found them at start,
+  // whatever it ignores, handles or raised for itself since.
   restore_started_state_for_exec();
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
   // Only the standard streams go to the program, whatever a library left open.
   ::syscall(SYS_close_range, 3u, UINT_MAX, CLOSE_RANGE_CLOEXEC);
-  ::syscall(SYS_execve, state->path, state->argv, environ);
+  ::syscall(SYS_execve, state->path, state->argv, state->envp);
   state->exec_errno = errno;
   ::syscall(SYS_exit, 127);
   return 127;
@@ -82,9 +64,8 @@ int start_program(void* arg) {
   return 0;
 }
 
-}  // namespace
-
-Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Status spawn_detached_with(const std::filesystem::path& program,
+                           const std::vector<std::string>& args, char* const* envp) {
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.string());
@@ -97,7 +78,7 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stacks == MAP_FAILED) return fail(os_error(errno));
   char* const base = static_cast<char*>(stacks);
-  SpawnState state{owned.front().c_str(), argv.data(), base + kCloneStackSize, 0, 0};
+  SpawnState state{owned.front().c_str(), argv.data(), envp, base + kCloneStackSize, 0, 0};
 
   sigset_t all, old;
   ::sigfillset(&all);
@@ -112,6 +93,21 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   if (state.clone_errno != 0) return fail(os_error(state.clone_errno));
   if (state.exec_errno != 0) return fail(os_error(state.exec_errno));
   return {};
+}
+
+}  // namespace
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return spawn_detached_with(program, args, environ);
+}
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) {
+  std::vector<std::string> owned = environment;
+  std::vector<char*> envp;
+  for (auto& e : owned) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return spawn_detached_with(program, args, envp.data());
 }
 
 Result<std::filesystem::path> current_exe() {
