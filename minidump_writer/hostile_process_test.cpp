@@ -8,8 +8,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/userfaultfd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -32,6 +34,7 @@
 
 #include "crash_protocol/protocol.h"
 #include "json/reader.h"
+#include "minidump_writer/dump_options.h"
 #include "minidump_writer/minidump_writer.h"
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
@@ -139,6 +142,94 @@ TEST(SelfServedMemoryTest, RegionIsLeftOutWithASoftErrorAndTheDumpCompletes) {
                                      " was left out: the process provides its pages itself "
                                      "(userfaultfd)"});
   expect_whole_dump(*dump, 1, CRASHING_PROGRAM);
+}
+
+// The descriptor of `pid` whose link reads `target`, taken into this process; -1 when none.
+int take_descriptor(pid_t pid, const std::string& target) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string() != target) continue;
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) return -1;
+    return static_cast<int>(
+        ::syscall(SYS_pidfd_getfd, pidfd.get(), std::stoi(e.path().filename().string()), 0));
+  }
+  return -1;
+}
+
+// A read that never ends, whatever the region looked like when it was listed: here the
+// region is registered with the process's userfaultfd (from this process, which holds the
+// descriptor too) once the writer has listed the regions, so that its look at the region's
+// first page waits for the stopped process. The read is given up at its deadline, said so,
+// the process is let go and the dump is written with what was read before.
+TEST(SelfServedMemoryTest, ReadPastItsDeadlineIsGivenUpAndTheDumpIsWritten) {
+  TempDir dir;
+  auto socket = testing::CrashSocket::open(dir.path());
+  ASSERT_TRUE(socket) << socket.error().joined();
+  auto child = vamu::testing::ChildProcess::spawn(
+      {CRASHING_PROGRAM, socket->path(), "null", "--userfaultfd-unregistered"});
+  ASSERT_TRUE(child) << child.error().joined();
+  auto crash = socket->receive_crash();
+  ASSERT_TRUE(crash) << crash.error().joined();
+  const pid_t pid = child->pid();
+  const std::string range = mapping_range(pid, "memfd:userfaultfd-region");
+  ASSERT_FALSE(range.empty()) << "the program has no such region";
+  UniqueFd uffd(take_descriptor(pid, "anon_inode:[userfaultfd]"));
+  ASSERT_TRUE(uffd.valid()) << "cannot take the program's userfaultfd: " << std::strerror(errno);
+  const std::uint64_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+  const std::uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+
+  DumpOptions options;
+  bool registered = false;
+  options.at_step = [&](DumpStep step) {
+    if (step != DumpStep::CrashingThreadRead) return;
+    uffdio_register reg{};
+    reg.range.start = start;
+    reg.range.len = end - start;
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    registered = ::ioctl(uffd.get(), UFFDIO_REGISTER, &reg) == 0;
+  };
+  const std::string path = dir.path() + "/crash.dmp";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  auto writing = std::async(
+      std::launch::async, [&] { return write_minidump(fd.get(), pid, pid, crash->body, options); });
+  if (writing.wait_for(60s) != std::future_status::ready) {
+    ::kill(pid, SIGKILL);
+    uffd.reset();
+    writing.wait();
+    FAIL() << "the writer waited on the region past its deadline";
+  }
+  auto written = writing.get();
+  ASSERT_TRUE(registered) << "the region could not be registered: " << std::strerror(errno);
+  ASSERT_TRUE(written) << written.error().joined();
+  EXPECT_EQ(testing::thread_states(pid).find_first_of("tT"), std::string::npos);
+  ASSERT_TRUE(crash->acknowledge());
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV);
+  // The abandoned read ends once nothing holds the descriptor any more.
+  uffd.reset();
+
+  auto dump = MinidumpFile::load(path);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  const auto errors = unexpected_soft_errors(*dump);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "reading 4 bytes at 0x" + range.substr(0, range.find('-')) +
+                                " did not finish within 5000 ms: the rest of the process's "
+                                "memory was left out");
+  for (const auto& e : errors) {
+    EXPECT_NE(e.find("5000 ms"), std::string::npos) << "only what was given up is missing: " << e;
+  }
+  // What was read before is there: the crashing thread with its stack, the program's image.
+  auto threads = dump->threads();
+  ASSERT_TRUE(threads) << threads.error().joined();
+  ASSERT_EQ(threads->size(), 1u);
+  EXPECT_GT(threads->front().stack_size, 0u);
+  auto modules = dump->modules();
+  ASSERT_TRUE(modules) << modules.error().joined();
+  EXPECT_TRUE(std::any_of(modules->begin(), modules->end(),
+                          [](const auto& m) { return m.name == CRASHING_PROGRAM; }));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 //
 //   crashing_program SOCKET MODE [--ptracer PID] [--threads N] [--ack-timeout-ms N] [--ping]
 //                    [--message KIND:TEXT]... [--acked KIND:TEXT]... [--wait-for PATH]...
-//                    [--exec-when PATH] [--userfaultfd-region]
+//                    [--exec-when PATH] [--userfaultfd-region] [--userfaultfd-unregistered]
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
@@ -17,6 +17,8 @@
 // --wait-for waits until PATH exists (a test's cue).
 // --userfaultfd-region maps 1 MiB of a memfd, registers it with userfaultfd for missing pages
 // and never touches it: no page of it can be read until the program itself provides it.
+// --userfaultfd-unregistered maps the same region and opens the userfaultfd but registers
+// nothing: whoever takes the descriptor (pidfd_getfd) can register the region later.
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
 // message prints "reply KIND BYTE" on standard output, --ping prints "pong".
 // Exit status: 2 for a usage error, 3 when connecting or talking to the monitor fails.
@@ -162,7 +164,7 @@ std::string g_exec_cue;
 // Maps 1 MiB of a memfd whose pages this program must provide itself (userfaultfd, also for
 // reads by the kernel on another process's behalf), and never provides them. Aborts when
 // it cannot.
-void map_userfaultfd_region() {
+void map_userfaultfd_region(bool registered) {
   constexpr std::size_t kSize = 1024 * 1024;
   const int memfd = memfd_create("userfaultfd-region", MFD_CLOEXEC);
   if (memfd < 0 || ftruncate(memfd, kSize) != 0) std::abort();
@@ -173,6 +175,7 @@ void map_userfaultfd_region() {
   uffdio_api api{};
   api.api = UFFD_API;
   if (ioctl(uffd, UFFDIO_API, &api) != 0) std::abort();
+  if (!registered) return;
   uffdio_register reg{};
   reg.range.start = reinterpret_cast<std::uintptr_t>(region);
   reg.range.len = kSize;
@@ -232,7 +235,7 @@ int usage(const char* msg) {
                "exec-after-crash|exit|hang [--ptracer PID] "
                "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
                "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH] "
-               "[--userfaultfd-region]\n");
+               "[--userfaultfd-region] [--userfaultfd-unregistered]\n");
   return 2;
 }
 
@@ -288,8 +291,8 @@ int main(int argc, char** argv) {
       steps.push_back(a);
     } else if (a == "--exec-when" && has_value) {
       g_exec_cue = argv[++i];
-    } else if (a == "--userfaultfd-region") {
-      map_userfaultfd_region();
+    } else if (a == "--userfaultfd-region" || a == "--userfaultfd-unregistered") {
+      map_userfaultfd_region(a == "--userfaultfd-region");
     } else if (a == "--wait-for" && has_value) {
       steps.push_back(a);
       steps.push_back(argv[++i]);
