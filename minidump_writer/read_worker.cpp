@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,18 +17,25 @@ struct ReadWorker::Shared {
   bool pending = false;
   bool done = false;
   bool quit = false;
+  bool abandoned = false;  // the owner has gone; the worker deletes this when its read ends
   ssize_t result = 0;
 };
 
-void ReadWorker::work(const std::shared_ptr<Shared>& s) {
+void* ReadWorker::work(void* shared) {
+  auto* s = static_cast<Shared*>(shared);
   std::unique_lock lock(s->mu);
   for (;;) {
     s->cv.wait(lock, [&] { return s->pending || s->quit; });
-    if (s->quit) return;
+    if (s->quit) return nullptr;
     Read read = std::move(s->read);
     lock.unlock();
     const ssize_t r = read(s->buffer.data(), s->buffer.size());
     lock.lock();
+    if (s->abandoned) {
+      lock.unlock();
+      delete s;
+      return nullptr;
+    }
     s->result = r;
     s->pending = false;
     s->done = true;
@@ -38,12 +44,15 @@ void ReadWorker::work(const std::shared_ptr<Shared>& s) {
 }
 
 ReadWorker::ReadWorker(std::chrono::milliseconds deadline)
-    : deadline_(deadline), shared_(std::make_shared<Shared>()) {}
+    : deadline_(deadline), shared_(new Shared) {}
 
 ReadWorker::~ReadWorker() {
-  if (!thread_.joinable()) return;
+  if (!started_) {
+    delete shared_;
+    return;
+  }
   if (stuck_) {
-    thread_.detach();
+    ::pthread_detach(thread_);
     return;
   }
   {
@@ -51,18 +60,18 @@ ReadWorker::~ReadWorker() {
     shared_->quit = true;
   }
   shared_->cv.notify_all();
-  thread_.join();
+  ::pthread_join(thread_, nullptr);
+  delete shared_;
 }
 
 std::optional<ssize_t> ReadWorker::run(std::span<std::uint8_t> out, Read read) {
   if (stuck_) return std::nullopt;
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([s = shared_] { work(s); });
-    } catch (const std::system_error&) {
+  if (!started_) {
+    if (::pthread_create(&thread_, nullptr, &ReadWorker::work, shared_) != 0) {
       // Without a thread to spare the read runs here, without its deadline.
       return read(out.data(), out.size());
     }
+    started_ = true;
   }
   std::unique_lock lock(shared_->mu);
   shared_->buffer.resize(out.size());
@@ -71,6 +80,8 @@ std::optional<ssize_t> ReadWorker::run(std::span<std::uint8_t> out, Read read) {
   shared_->done = false;
   shared_->cv.notify_all();
   if (!shared_->cv.wait_for(lock, deadline_, [&] { return shared_->done; })) {
+    // The worker owns the state from here on.
+    shared_->abandoned = true;
     stuck_ = true;
     return std::nullopt;
   }

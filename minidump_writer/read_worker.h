@@ -5,15 +5,14 @@
 // ends when the read does, or with this process.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
-#include <thread>
 
 namespace vamu {
 
@@ -38,12 +37,14 @@ class ReadWorker {
 
  private:
   struct Shared;
-  static void work(const std::shared_ptr<Shared>& s);
+  static void* work(void* shared);
 
   std::chrono::milliseconds deadline_;
-  // Shared with the thread, which outlives this object when it is stuck.
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  // Shared with the thread; a stuck thread deletes it once its read ends. (No shared_ptr or
+  // std::thread: their first use in a process short of descriptors trips UBSan's vptr check.)
+  Shared* shared_;
+  pthread_t thread_{};
+  bool started_ = false;
   bool stuck_ = false;
 };
 
