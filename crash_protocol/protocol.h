@@ -36,6 +36,15 @@ inline constexpr std::size_t kReplySize = 9;
 
 // kMsgCrash body (x86-64 Linux): the crashing thread's ucontext_t, its FXSAVE image,
 // the signal as a signalfd_siginfo, then the pid and the tid.
+//
+// What the handler owes the dumper, which checks that the request comes from the program
+// that runs when it is dumped (not one the process executed since): the ucontext_t's fpregs
+// pointer (uc_mcontext.fpregs) is left as the kernel set it, pointing at the FXSAVE image in
+// the signal frame, or is 0 (then nothing is compared); the frame stays in place, unchanged,
+// until the answer arrives; and bytes 0-463 of the copy at kFpStateOffset are those of that
+// image. Bytes 464-511 are left to software and are not compared. A frame the dumper cannot
+// read fails the dump with the read's error; a frame whose bytes 0-463 differ is taken for an
+// exec.
 inline constexpr std::size_t kUcontextOffset = 0;
 inline constexpr std::size_t kUcontextSize = 968;
 inline constexpr std::size_t kFpStateOffset = 968;

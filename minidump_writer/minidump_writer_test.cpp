@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -444,9 +446,16 @@ INSTANTIATE_TEST_SUITE_P(
 // whose registers the request holds when it was noted as the request arrived; when the exec
 // came first and the image was noted after it, only the request's own signal frame, which
 // is not in the new program's memory, tells them apart.
+// When the exec happens: before the dump, or while the crashing thread is held (the exec ends
+// it, and the process is whole again only as the new program).
+enum class ExecMoment { BeforeTheDump, WhileHeld };
+
 struct ExecCase {
   const char* name;
   bool image_noted_first;  // noted before the exec (else after it)
+  ExecMoment moment = ExecMoment::BeforeTheDump;
+  // Another tracer holds the process (as a debugger would): the first stop fails.
+  bool traced_already = false;
 };
 
 void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
@@ -454,6 +463,7 @@ void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
 class ExecAfterRequestTest : public ::testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
+  const ExecCase& c = GetParam();
   TempDir dir;
   auto socket = testing::CrashSocket::open(dir.path());
   ASSERT_TRUE(socket) << socket.error().joined();
@@ -470,42 +480,78 @@ TEST_P(ExecAfterRequestTest, IsRefusedWithItsReasonAndWritesNothing) {
   ASSERT_EQ(tid, pid) << "the main thread crashed";
   const auto before = read_image_identity(pid, tid);
   ASSERT_TRUE(before);
-  std::ofstream(cue).close();
 
-  constexpr char kNewCmdline[] = "crashing_program\0-\0hang";  // NUL after each argument
-  const std::string new_cmdline(kNewCmdline, sizeof kNewCmdline);
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (std::string(std::istreambuf_iterator<char>(in), {}) == new_cmdline) break;
-    std::this_thread::sleep_for(10ms);
+  // Lets the child execute and waits until it runs the new program.
+  bool executed = false;
+  const auto exec_now = [&] {
+    std::ofstream(cue).close();
+    constexpr char kNewCmdline[] = "crashing_program\0-\0hang";  // NUL after each argument
+    const std::string new_cmdline(kNewCmdline, sizeof kNewCmdline);
+    for (int i = 0; i < 1000 && !executed; ++i) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      executed = std::string(std::istreambuf_iterator<char>(in), {}) == new_cmdline;
+      if (!executed) std::this_thread::sleep_for(10ms);
+    }
+  };
+  std::optional<ImageIdentity> after;
+  if (c.moment == ExecMoment::BeforeTheDump) {
+    exec_now();
+    ASSERT_TRUE(executed);
+    after = read_image_identity(pid, pid);
+    ASSERT_TRUE(after);
+    // The same executable file: only where the new image was placed differs.
+    EXPECT_EQ(after->exe_inode, before->exe_inode);
+    ASSERT_NE(after->start_code, before->start_code) << "address-space randomisation is off";
   }
-  const auto after = read_image_identity(pid, pid);
-  ASSERT_TRUE(after);
-  // The same executable file: only where the new image was placed differs.
-  EXPECT_EQ(after->exe_inode, before->exe_inode);
-  ASSERT_NE(after->start_code, before->start_code) << "address-space randomisation is off";
+  if (c.moment == ExecMoment::WhileHeld) {
+    // The child's exec waits until the crashed thread waits for its answer (in poll, system
+    // call 7): it must be there before it is stopped.
+    const std::string syscall_file =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+    std::string line;
+    for (int i = 0; i < 1000 && !line.starts_with("7 "); ++i) {
+      std::ifstream in(syscall_file);
+      std::getline(in, line);
+      if (!line.starts_with("7 ")) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(line.starts_with("7 ")) << line;
+  }
+  if (c.traced_already) {
+    // This thread, the writer's, traces it already: the writer's own attach is refused.
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  }
 
   const std::string path = dir.path() + "/exec.dmp";
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   DumpOptions options;
-  options.image_at_request = GetParam().image_noted_first ? before : after;
+  options.image_at_request = c.image_noted_first ? before : after;
+  options.at_step = [&](DumpStep step) {
+    if (c.moment == ExecMoment::WhileHeld && step == DumpStep::CrashingThreadHeld) exec_now();
+  };
   auto written = write_minidump(fd.get(), pid, tid, crash->body, options);
+  ASSERT_TRUE(executed) << "the child did not run the new program";
   ASSERT_FALSE(written) << "a dump of the new program with the old registers";
   EXPECT_EQ(written.error().joined(), "process " + std::to_string(pid) +
                                           " started another program (exec) after its crash "
                                           "request");
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  EXPECT_EQ(testing::thread_states(pid).find_first_of("tT"), std::string::npos);
+  if (!c.traced_already) {
+    EXPECT_EQ(testing::thread_states(pid).find_first_of("tT"), std::string::npos);
+  }
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   auto status = child->wait_for_exit(10s);
   ASSERT_TRUE(status) << status.error().joined();
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageNoted, ExecAfterRequestTest,
-                         ::testing::Values(ExecCase{"AtTheRequest", true},
-                                           ExecCase{"OnlyAfterTheExec", false}),
-                         vamu::testing::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    ImageNoted, ExecAfterRequestTest,
+    ::testing::Values(ExecCase{"AtTheRequest", true}, ExecCase{"OnlyAfterTheExec", false},
+                      // The held crashing thread is ended by the exec: not "exited".
+                      ExecCase{"WhileTheCrashingThreadIsHeld", true, ExecMoment::WhileHeld},
+                      // The first stop fails; what is seen then is the exec.
+                      ExecCase{"WhenTheFirstStopFails", true, ExecMoment::BeforeTheDump, true}),
+    vamu::testing::RowName());
 
 // ---------------------------------------------------------------------------------------
 // Live targets: dumped while they run on, again and again.
@@ -705,6 +751,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"body_for_another_thread",
                     [](pid_t&, pid_t& tid, std::vector<std::uint8_t>&, int&) { tid += 1; },
                     "the crash request describes thread"},
+        // The frame cannot be compared: that is no evidence of an exec.
+        FailureCase{"signal_frame_unreadable",
+                    [](pid_t&, pid_t&, std::vector<std::uint8_t>& body, int&) {
+                      ipc::put_u64(body.data() + ipc::kUcontextOffset + 40 + 8 * NGREG, 0x1000);
+                    },
+                    "the crash request's signal frame cannot be read: memory at 0x1000 is not "
+                    "readable"},
         FailureCase{"file_not_writable",
                     [](pid_t&, pid_t&, std::vector<std::uint8_t>&, int& fd) { fd = -2; },
                     "cannot write the minidump: Bad file descriptor (os error 9)"}),

@@ -1,6 +1,7 @@
 #include "minidump_writer/proc_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,35 @@ std::string_view next_field(std::string_view& line) {
   std::string_view field = line.substr(0, end);
   line.remove_prefix(end);
   return field;
+}
+
+// Feeds the complete lines of an smaps text to `found` the ranges marked as served by the
+// process. `current` carries the range of the last mapping header across calls.
+void scan_smaps_lines(std::string_view text, AddressRange& current,
+                      std::vector<AddressRange>& found) {
+  while (!text.empty()) {
+    const std::size_t eol = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(std::min(eol + 1, text.size()));
+    if (line.starts_with("VmFlags:")) {
+      line.remove_prefix(8);
+      for (std::string_view flag = next_field(line); !flag.empty(); flag = next_field(line)) {
+        if (flag == "um" || flag == "uw" || flag == "ui") {
+          if (current.end > current.start) found.push_back(current);
+          break;
+        }
+      }
+      continue;
+    }
+    // A mapping's header line starts with its range; field lines start with a name and ':'.
+    const std::string_view range = next_field(line);
+    const std::size_t dash = range.find('-');
+    AddressRange r;
+    if (dash != std::string_view::npos && parse_hex(range.substr(0, dash), r.start) &&
+        parse_hex(range.substr(dash + 1), r.end)) {
+      current = r;
+    }
+  }
 }
 
 }  // namespace
@@ -126,6 +156,72 @@ Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t 
   std::sort(files.begin(), files.end(),
             [](const OpenFile& a, const OpenFile& b) { return a.fd < b.fd; });
   return files;
+}
+
+std::vector<AddressRange> parse_self_served_regions(std::string_view smaps) {
+  AddressRange current;
+  std::vector<AddressRange> found;
+  scan_smaps_lines(smaps, current, found);
+  return found;
+}
+
+Result<std::vector<AddressRange>> read_self_served_regions(pid_t pid, pid_t tid) {
+  // Read in pieces: the file of a process with many mappings is far larger than its maps.
+  const std::string path = task_path(pid, tid, "smaps");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail("cannot read " + path + ": " + os_error_text(errno));
+  AddressRange current;
+  std::vector<AddressRange> found;
+  std::string pending;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) return fail("cannot read " + path + ": " + os_error_text(errno));
+    if (n == 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    const std::size_t last = pending.rfind('\n');
+    if (last == std::string::npos) continue;
+    scan_smaps_lines(std::string_view(pending).substr(0, last + 1), current, found);
+    pending.erase(0, last + 1);
+  }
+  scan_smaps_lines(pending, current, found);
+  return found;
+}
+
+Status check_proc_pid_namespace() {
+  const pid_t self = ::getpid();
+  char target[32];
+  const ssize_t n = ::readlink("/proc/self", target, sizeof target - 1);
+  if (n < 0) {
+    return fail("/proc does not show this process (/proc/self: " + os_error_text(errno) +
+                "), so it belongs to another pid namespace and its process ids are not this "
+                "namespace's");
+  }
+  long long named = -1;
+  const bool parsed = parse_decimal(std::string_view(target, static_cast<std::size_t>(n)), named);
+  // A /proc of an outer namespace also lists this process's id in each namespace below it.
+  bool nested = false;
+  if (auto status = read_proc_file("/proc/self/status", 64 * 1024); status) {
+    const std::size_t at = status->find("\nNSpid:");
+    if (at != std::string::npos) {
+      std::string_view line(*status);
+      line = line.substr(at + 7, line.find('\n', at + 1) - (at + 7));
+      int ids = 0;
+      for (std::size_t i = 0; i < line.size();) {
+        const std::size_t start = line.find_first_not_of(" \t", i);
+        if (start == std::string_view::npos) break;
+        ++ids;
+        i = std::min(line.find_first_of(" \t", start), line.size());
+      }
+      nested = ids > 1;
+    }
+  }
+  if (!parsed || named != self || nested) {
+    return fail("/proc belongs to another pid namespace than this process (it names it " +
+                std::string(target, static_cast<std::size_t>(n)) + ", not " + std::to_string(self) +
+                "), so its process ids are not this namespace's");
+  }
+  return {};
 }
 
 }  // namespace vamu

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/proc_stat.h"
+#include "minidump_writer/process_memory.h"
 #include "minidump_writer/process_snapshot.h"
 
 namespace vamu {
@@ -29,5 +30,18 @@ std::vector<Mapping> parse_maps(std::string_view text);
 // The open descriptors of a process (as seen by its thread `tid`) and their link targets,
 // at most `max` of them. Returns an error when the fd directory cannot be listed.
 Result<std::vector<OpenFile>> list_open_files(pid_t pid, pid_t tid, std::size_t max);
+
+// The regions whose missing pages the process provides itself, as /proc/PID/task/TID/smaps
+// marks them (VmFlags "um", "uw" or "ui": registered with userfaultfd), in address order.
+// Returns an error when the file cannot be read.
+Result<std::vector<AddressRange>> read_self_served_regions(pid_t pid, pid_t tid);
+
+// The same from the text of an smaps file.
+std::vector<AddressRange> parse_self_served_regions(std::string_view smaps);
+
+// Whether /proc describes the pid namespace this process lives in: it names this process by
+// the id getpid() gives. Returns an error saying otherwise (a process started in a pid
+// namespace of its own without a /proc of its own), for /proc/PID would be another process.
+Status check_proc_pid_namespace();
 
 }  // namespace vamu

@@ -105,6 +105,8 @@ std::vector<Module> find_modules(ProcessMemory& memory, const std::vector<Mappin
   std::vector<Module> modules;
   std::map<std::tuple<std::string_view, std::uint64_t, std::string_view>, ImageFacts> files;
   for (std::size_t i = 0; i < mappings.size(); ++i) {
+    // Without memory reads no image can be recognised; the memory's notes say why.
+    if (memory.given_up()) break;
     const Mapping& m = mappings[i];
     const bool vdso = m.path == "[vdso]";
     if (m.offset != 0 || !m.readable || m.path.empty() || (!vdso && m.inode == 0)) continue;
@@ -184,13 +186,37 @@ std::string lost_reason(pid_t pid, pid_t tid, const std::optional<ImageIdentity>
   }
 }
 
-// Whether the signal frame the request was copied from is in the process's memory where the
-// request says: the frame stays put while the handler waits for its answer, so a request
-// whose frame is not there came from another program than the one that runs now.
-bool frame_in_place(ProcessMemory& memory, const CrashingThread& crashing) {
-  if (crashing.fxsave_address == 0) return true;  // nothing to compare
+// Bytes 464 to 511 of an FXSAVE image are left to software (the kernel keeps its own marks
+// there): a handler need not copy them, and they are no part of a comparison.
+constexpr std::size_t kFxsaveArchitecturalBytes = 464;
+
+// Whether the request's registers lie outside the process's memory: its instruction pointer in
+// no executable mapping and its stack pointer neither in a mapping nor in the guard gap below
+// one. A crash of this program cannot leave both so.
+bool registers_outside(const std::vector<Mapping>& mappings, const GeneralRegisters& regs) {
+  if (const Mapping* code = find_mapping(mappings, regs.rip); code && code->executable) {
+    return false;
+  }
+  if (find_mapping(mappings, regs.rsp) != nullptr) return false;
+  const Mapping* above = mapping_above(mappings, regs.rsp);
+  return above == nullptr || above->start - regs.rsp > kStackGuardGap + kRedZone;
+}
+
+// Whether the signal frame the request was copied from shows that the process runs another
+// program now: the frame stays put while the handler waits for its answer, so its
+// architectural part must be there as the request holds it. A frame that cannot be read is
+// evidence of an exec only when the request's registers are outside this memory too;
+// otherwise the read's error is returned.
+Result<bool> frame_shows_exec(ProcessMemory& memory, const std::vector<Mapping>& mappings,
+                              const CrashingThread& crashing) {
+  if (crashing.fxsave_address == 0) return false;  // nothing to compare
   FxsaveArea found{};
-  return memory.read_exact(crashing.fxsave_address, found) && found == crashing.fxsave;
+  if (auto read = memory.read_exact(crashing.fxsave_address, found); !read) {
+    if (registers_outside(mappings, crashing.registers)) return true;
+    return tl::unexpected(read.error().context("the crash request's signal frame cannot be read"));
+  }
+  return !std::equal(found.begin(), found.begin() + kFxsaveArchitecturalBytes,
+                     crashing.fxsave.begin());
 }
 
 }  // namespace
@@ -204,6 +230,11 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   const std::string process = "process " + std::to_string(pid_);
   if (pid_ <= 0) return fail("the process id " + std::to_string(pid_) + " is not valid");
   if (pid_ == ::getpid()) return fail("a process cannot dump itself");
+  // Every file below is found by the process id: in another pid namespace's /proc that id
+  // names another process.
+  if (auto own = check_proc_pid_namespace(); !own) {
+    return fail(process + " cannot be dumped: " + own.error().message());
+  }
   const pid_t tid = crashing.tid;
   if (tid <= 0) return fail("the thread id " + std::to_string(tid) + " is not valid");
   if (::access(task_path(pid_, tid, "").c_str(), F_OK) != 0) {
@@ -263,12 +294,19 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
   }
   snap.maps = std::move(*maps);
 
-  ProcessMemory memory(tid);
+  ProcessMemory memory(tid, limits_.read_deadline);
+  if (auto served = read_self_served_regions(pid_, tid); served) {
+    memory.never_read(std::move(*served));
+  } else {
+    snap.soft_errors.push_back(served.error().message());
+  }
   // The image alone does not tell a program from itself executed again where the layout is
   // not randomised, nor a request noted only after the exec: the registers must belong to
   // this memory.
-  if (!frame_in_place(memory, crashing)) {
+  auto exec = frame_shows_exec(memory, snap.mappings, crashing);
+  if (!exec || *exec) {
     if (!stopper.holds(tid)) return lost();
+    if (!exec) return fail(exec.error().joined());
     return fail(exec_reason);
   }
 
@@ -316,6 +354,8 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
     snap.dso_debug = tl::unexpected(snap.auxv.error());
   }
   snap.open_files = list_open_files(pid_, tid, limits_.max_open_files);
+  snap.soft_errors.insert(snap.soft_errors.end(), memory.left_out().begin(),
+                          memory.left_out().end());
 
   // Whatever was read after a kill or an exec is not the process as it crashed.
   if (!stopper.holds(tid)) return lost();

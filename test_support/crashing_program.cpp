@@ -3,7 +3,7 @@
 //
 //   crashing_program SOCKET MODE [--ptracer PID] [--threads N] [--ack-timeout-ms N] [--ping]
 //                    [--message KIND:TEXT]... [--acked KIND:TEXT]... [--wait-for PATH]...
-//                    [--exec-when PATH]
+//                    [--exec-when PATH] [--userfaultfd-region] [--userfaultfd-unregistered]
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
@@ -15,11 +15,18 @@
 // status 0), hang (sleeps until killed).
 // SOCKET "-" connects nowhere (mode hang only).
 // --wait-for waits until PATH exists (a test's cue).
+// --userfaultfd-region maps 1 MiB of a memfd, registers it with userfaultfd for missing pages
+// and never touches it: no page of it can be read until the program itself provides it.
+// --userfaultfd-unregistered maps the same region and opens the userfaultfd but registers
+// nothing: whoever takes the descriptor (pidfd_getfd) can register the region later.
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
 // message prints "reply KIND BYTE" on standard output, --ping prints "pong".
 // Exit status: 2 for a usage error, 3 when connecting or talking to the monitor fails.
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -154,6 +161,28 @@ std::string g_exec_cue;
   crash_null();
 }
 
+// Maps 1 MiB of a memfd whose pages this program must provide itself (userfaultfd, also for
+// reads by the kernel on another process's behalf), and never provides them. Aborts when
+// it cannot.
+void map_userfaultfd_region(bool registered) {
+  constexpr std::size_t kSize = 1024 * 1024;
+  const int memfd = memfd_create("userfaultfd-region", MFD_CLOEXEC);
+  if (memfd < 0 || ftruncate(memfd, kSize) != 0) std::abort();
+  void* region = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  if (region == MAP_FAILED) std::abort();
+  const int uffd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC));
+  if (uffd < 0) std::abort();
+  uffdio_api api{};
+  api.api = UFFD_API;
+  if (ioctl(uffd, UFFDIO_API, &api) != 0) std::abort();
+  if (!registered) return;
+  uffdio_register reg{};
+  reg.range.start = reinterpret_cast<std::uintptr_t>(region);
+  reg.range.len = kSize;
+  reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+  if (ioctl(uffd, UFFDIO_REGISTER, &reg) != 0) std::abort();
+}
+
 // Never set: the idle threads wait until the process dies.
 volatile bool g_wake_idle = false;
 
@@ -205,7 +234,8 @@ int usage(const char* msg) {
                "null|abort|illegal|fpe|bus|thread|many-threads|stack-overflow|main-exited|"
                "exec-after-crash|exit|hang [--ptracer PID] "
                "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
-               "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH]\n");
+               "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH] "
+               "[--userfaultfd-region] [--userfaultfd-unregistered]\n");
   return 2;
 }
 
@@ -261,6 +291,8 @@ int main(int argc, char** argv) {
       steps.push_back(a);
     } else if (a == "--exec-when" && has_value) {
       g_exec_cue = argv[++i];
+    } else if (a == "--userfaultfd-region" || a == "--userfaultfd-unregistered") {
+      map_userfaultfd_region(a == "--userfaultfd-region");
     } else if (a == "--wait-for" && has_value) {
       steps.push_back(a);
       steps.push_back(argv[++i]);
