@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stb_image.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -865,6 +867,208 @@ INSTANTIATE_TEST_SUITE_P(
                       "failed to open the window: cannot connect to the display "
                       "(WAYLAND_DISPLAY=vamu-nowhere)"}),
     vamu::testing::RowName());
+
+// ---- every character of a report's texts is drawn ----
+
+// A report whose JSON values are the defaults below with `values` put in (each given as JSON).
+void write_context_values(const fs::path& path, const std::map<std::string, std::string>& values) {
+  std::map<std::string, std::string> fields = {{"mode", "\"crash\""},
+                                               {"message", "null"},
+                                               {"location", "null"},
+                                               {"backtrace", "null"},
+                                               {"event_id", "null"},
+                                               {"app_pid", "null"},
+                                               {"trace_id", "null"},
+                                               {"span_id", "null"},
+                                               {"operation", "null"},
+                                               {"release_channel", "null"},
+                                               {"machine_id", "\"m\""},
+                                               {"app_path", "\"/opt/vamu/vamu\""},
+                                               {"app_version", "\"1.0\""},
+                                               {"telemetry_enabled", "true"},
+                                               {"dump_path", "null"},
+                                               {"dsn", "\"http://k@127.0.0.1:9/1\""},
+                                               {"timestamp", "\"2024-05-01T10:00:00Z\""},
+                                               {"state", "\"ready\""},
+                                               {"failure_reason", "null"}};
+  for (const auto& [name, value] : values) fields[name] = value;
+  std::ofstream out(path);
+  const char* separator = "{";
+  for (const auto& [name, value] : fields) {
+    out << separator << json_string(name) << ": " << value;
+    separator = ", ";
+  }
+  out << "}";
+}
+
+// Starts the driver and takes a screenshot of its window once it has settled: two shots in a
+// row alike.
+constexpr const char* kShotSession = R"SH(
+start_driver
+if [ -n "$wid" ]; then
+  import -window $wid "$out/shot.png"
+  for i in $(seq 100); do
+    sleep 0.2
+    import -window $wid "$out/next.png"
+    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
+    mv "$out/next.png" "$out/shot.png"
+  done
+fi
+stop_driver
+echo "driver-status=$status"
+)SH";
+
+// A window's screenshot as RGB pixels, row by row.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Screenshot load_screenshot(const fs::path& png) {
+  Screenshot shot;
+  int channels = 0;
+  unsigned char* pixels = stbi_load(png.c_str(), &shot.width, &shot.height, &channels, 3);
+  if (pixels == nullptr) {
+    ADD_FAILURE() << "no screenshot " << png;
+    return {};
+  }
+  shot.rgb.assign(pixels, pixels + static_cast<std::size_t>(shot.width) * shot.height * 3);
+  stbi_image_free(pixels);
+  return shot;
+}
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The report texts' areas of the last frame a driver described ("area" lines), by text.
+std::map<std::string, Area> shown_areas(const std::string& driver_log) {
+  std::map<std::string, Area> areas;
+  std::istringstream lines(driver_log);
+  std::string line;
+  bool in_block = false;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("area ")) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) areas.clear();  // a new description of every area
+    in_block = true;
+    std::istringstream fields(line.substr(5));
+    Area area;
+    fields >> area.x >> area.y >> area.width >> area.height;
+    std::string text;
+    std::getline(fields, text);
+    areas[text.empty() ? text : text.substr(1)] = area;
+  }
+  return areas;
+}
+
+struct ThinGlyphCase {
+  std::string name;
+  std::string lang;
+  // The report's texts that carry a glyph: each is "a" in one window and "a" followed by 30 of
+  // the glyph in the other.
+  std::vector<std::pair<std::string, char>> texts;
+  std::map<std::string, std::string> other_values;  // the rest of the report, as JSON
+};
+
+void PrintTo(const ThinGlyphCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowThinGlyphTest : public ::testing::TestWithParam<ThinGlyphCase> {};
+
+// Two windows alike but for the glyphs after the "a" of some texts: their screenshots differ in
+// each of those texts' lines and nowhere else. A glyph drawn as nothing (the underscore lay
+// below the line that clips a technical detail's value) leaves its line the same.
+TEST_P(WindowThinGlyphTest, EveryGlyphOfAValueChangesItsLine) {
+  const ThinGlyphCase& c = GetParam();
+  struct Run {
+    TempDir dir;
+    Session session;
+    Screenshot shot;
+  };
+  Run plain, with_glyphs;
+  for (Run* run : {&plain, &with_glyphs}) {
+    std::map<std::string, std::string> values = c.other_values;
+    for (const auto& [field, glyph] : c.texts) {
+      values[field] = json_string(run == &plain ? "a" : "a" + std::string(30, glyph));
+    }
+    const fs::path context = fs::path(run->dir.path()) / "crash-1.json";
+    write_context_values(context, values);
+    run->session = run_session(run->dir, kShotSession, "LANG=" + c.lang, context, "");
+    SCOPED_TRACE(run->session.output + run->session.driver_log + run->session.driver_err);
+    ASSERT_FALSE(run->session.values["wid"].empty()) << "no window appeared";
+    EXPECT_EQ(run->session.values["driver-status"], "0");
+    run->shot = load_screenshot(fs::path(run->dir.path()) / "shot.png");
+  }
+  ASSERT_GT(plain.shot.width, 0);
+  ASSERT_EQ(plain.shot.width, with_glyphs.shot.width);
+  ASSERT_EQ(plain.shot.height, with_glyphs.shot.height);
+  const std::map<std::string, Area> areas = shown_areas(with_glyphs.session.driver_log);
+  // Which pixels differ, and whether each lies in a text's line (its area, and a few pixels
+  // around it, less than the spacing between two lines).
+  constexpr int kAround = 4;
+  const int width = plain.shot.width;
+  std::vector<bool> in_a_line(static_cast<std::size_t>(width) * plain.shot.height, false);
+  for (const auto& [field, glyph] : c.texts) {
+    const std::string text = "a" + std::string(30, glyph);
+    SCOPED_TRACE(field + " " + text);
+    const auto found = areas.find(text);
+    ASSERT_NE(found, areas.end()) << "not drawn: " << with_glyphs.session.driver_log;
+    const Area& area = found->second;
+    // Its first line shows (a backtrace's area can reach below the window's visible part).
+    ASSERT_GE(area.y, 0);
+    ASSERT_LE(area.y + std::min(area.height, 20), plain.shot.height) << "not shown";
+    int differ = 0;
+    for (int y = std::max(0, area.y - kAround);
+         y < std::min(plain.shot.height, area.y + area.height + kAround); ++y) {
+      for (int x = std::max(0, area.x - kAround);
+           x < std::min(width, area.x + area.width + kAround); ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * width + x;
+        in_a_line[at] = true;
+        differ += !std::equal(&plain.shot.rgb[at * 3], &plain.shot.rgb[at * 3 + 3],
+                              &with_glyphs.shot.rgb[at * 3]);
+      }
+    }
+    EXPECT_GT(differ, 0) << "the glyphs '" << glyph << "' were not drawn";
+  }
+  int elsewhere = 0;
+  for (std::size_t at = 0; at < in_a_line.size(); ++at) {
+    elsewhere += !in_a_line[at] && !std::equal(&plain.shot.rgb[at * 3], &plain.shot.rgb[at * 3 + 3],
+                                               &with_glyphs.shot.rgb[at * 3]);
+  }
+  EXPECT_EQ(elsewhere, 0) << "the two windows differ outside the texts' lines";
+}
+
+// The report's texts at each size the window draws them: the technical details' values, the
+// backtrace, and the monospace values of the report information; in each language, whose
+// fonts differ.
+std::vector<ThinGlyphCase> thin_glyph_cases() {
+  std::vector<ThinGlyphCase> cases;
+  for (const auto& [language, lang] :
+       {std::pair{"English", "en_US.UTF-8"}, std::pair{"Chinese", "zh_CN.UTF-8"}}) {
+    const std::string in = std::string("In") + language;
+    cases.push_back({"DetailValues" + in,
+                     lang,
+                     {{"message", '_'},
+                      {"location", '-'},
+                      {"failure_reason", '.'},
+                      {"app_version", ','},
+                      {"timestamp", '\''}},
+                     {}});
+    // Without a message, the backtrace's first line shows without scrolling.
+    cases.push_back({"Backtrace" + in, lang, {{"backtrace", '_'}, {"app_path", '|'}}, {}});
+    // A panic without a dump shows the report information under the details.
+    cases.push_back({"MonospaceValues" + in,
+                     lang,
+                     {{"event_id", '_'}, {"machine_id", '|'}},
+                     {{"mode", "\"panic\""}}});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WindowThinGlyphTest, ::testing::ValuesIn(thin_glyph_cases()),
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu
