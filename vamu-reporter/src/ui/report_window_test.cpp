@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stb_image.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1068,6 +1069,107 @@ std::vector<ThinGlyphCase> thin_glyph_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, WindowThinGlyphTest, ::testing::ValuesIn(thin_glyph_cases()),
+                         vamu::testing::RowName());
+
+// ---- fonts that cannot be found, read or trusted ----
+
+// A fontconfig configuration that lists the folder `fonts` of `dir` alone (its cache beside
+// it); the variable that makes the window use it.
+std::string private_font_config(const TempDir& dir) {
+  const fs::path config = fs::path(dir.path()) / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                        << "<fontconfig><dir>" << (fs::path(dir.path()) / "fonts").string()
+                        << "</dir><cachedir>" << (fs::path(dir.path()) / "font-cache").string()
+                        << "</cachedir></fontconfig>\n";
+  return "FONTCONFIG_FILE=" + config.string();
+}
+
+// The window on fonts whose scan blocks: once it draws, a screenshot; then, when "$4" is given
+// (the FIFO), a writer at last lets the scan go on (its cache written in "$5" shows it has
+// ended), and the window's Quit button is clicked; else the window is asked to close.
+constexpr const char* kBlockedFontsSession = R"SH(
+fifo="$4"; cache="$5"
+start_driver
+if [ -n "$wid" ]; then
+  import -window $wid "$out/shot.png"
+  for i in $(seq 100); do
+    sleep 0.2
+    import -window $wid "$out/next.png"
+    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
+    mv "$out/next.png" "$out/shot.png"
+  done
+  echo "colours=$(convert "$out/shot.png" -format %k info:)"
+  if [ "$fifo" != "-" ]; then
+    timeout 20 sh -c "echo not-a-font > '$fifo'"
+    for i in $(seq 200); do [ -n "$(ls "$cache" 2>/dev/null)" ] && break; sleep 0.1; done
+    echo "scan-ended=$(ls "$cache" 2>/dev/null | head -1)"
+    xdotool mousemove --window $wid 300 250
+    for i in $(seq 15); do xdotool click 5; sleep 0.05; done
+    sleep 0.5
+    line=$(grep '^button ' "$out/driver.log" | grep -F " Quit" | tail -1)
+    read -r _ x y w h _ <<< "$line"
+    xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
+    sleep 0.3
+    xdotool click 1
+    await_driver
+    if kill -0 $pid 2>/dev/null; then echo "quit=no"; else echo "quit=yes"; fi
+  fi
+fi
+stop_driver
+echo "driver-status=$status"
+)SH";
+
+struct BlockedFontsCase {
+  std::string name;
+  bool written_later;  // a writer lets the blocked scan go on while the window is open
+};
+
+void PrintTo(const BlockedFontsCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowBlockedFontsTest : public ::testing::TestWithParam<BlockedFontsCase> {};
+
+// A FIFO named like a font in a folder fontconfig scans blocks the scan until something
+// writes to it: the window waits a bounded time for its fonts, says so, and draws with its
+// built-in font; it stays responsive and ends as asked, also when the scan ends later.
+TEST_P(WindowBlockedFontsTest, TheWindowDrawsWithItsOwnFontAndEndsAsAsked) {
+  TempDir dir;
+  const fs::path fonts = fs::path(dir.path()) / "fonts";
+  fs::create_directories(fonts);
+  fs::copy_file(kDejaVuSans, fonts / "DejaVuSans.ttf");
+  const fs::path fifo = fonts / "a.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path data = fs::path(dir.path()) / "data";
+  fs::create_directories(data / "crashes");
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context_values(context, {});
+  const std::string args =
+      GetParam().written_later
+          ? fifo.string() + " " + (fs::path(dir.path()) / "font-cache").string()
+          : "- -";
+  const Session s = run_session(
+      dir, kBlockedFontsSession,
+      "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + data.string() + " " + private_font_config(dir),
+      context, args);
+
+  SCOPED_TRACE(s.output + s.driver_log + s.driver_err);
+  ASSERT_FALSE(s.values.at("wid").empty()) << "the window never drew";
+  EXPECT_GT(std::stoi(s.values.at("colours")), 50) << "screenshot looks blank";
+  const std::string log = read_file(data / "crashes" / "monitor.log");
+  EXPECT_NE(log.find("] the system's fonts were not found within 5 s; the window draws with its "
+                     "built-in font\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  if (GetParam().written_later) {
+    EXPECT_FALSE(s.values.at("scan-ended").empty()) << "the font scan did not end";
+    EXPECT_EQ(s.values.at("quit"), "yes");
+  }
+  EXPECT_EQ(s.values.at("driver-status"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifo, WindowBlockedFontsTest,
+                         ::testing::Values(BlockedFontsCase{"StaysBlocked", false},
+                                           BlockedFontsCase{"WrittenWhileTheWindowIsOpen", true}),
                          vamu::testing::RowName());
 
 }  // namespace
