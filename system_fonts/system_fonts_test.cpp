@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stb_truetype.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "system_fonts/locale_fonts.h"
 #include "system_fonts/system_font_db.h"
 #include "test_support/case_name.h"
+#include "test_support/other_user.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu {
 namespace {
@@ -445,28 +448,108 @@ TEST(LoadCandidateBytesTest, CopiesMemoryAndReadsFiles) {
   EXPECT_EQ((*file)->size(), fs::file_size(kDejaVuSans));
 }
 
-TEST(LoadCandidateBytesTest, MapsSystemFilesAndReadsFilesOthersCanCutShort) {
-  const auto original = file_bytes(kDejaVuSans);
-  auto system = load_candidate_bytes(FontSourcePath{kDejaVuSans});
-  ASSERT_TRUE(system);
-  EXPECT_TRUE((*system)->mapped());
-  EXPECT_TRUE(std::ranges::equal((*system)->span(), original));
+// A font file changed in place (the same inode) after it was loaded, as root changes a system
+// font while the window is open: the bytes stay as they were read, whoever owns the file, so
+// that nothing FreeType checked when it opened a face changes under it.
+enum class InPlaceChange { CutShort, AnotherFontCopiedOver, LineMetricsRewritten };
 
-  // A user's own font can be cut short in place while the window is open: mapped, the next
-  // read of a lost page would kill the window, so its bytes are read.
-  char tmpl[] = "/tmp/vamu-user-font-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  const fs::path copy = dir / "DejaVuSans.ttf";
-  fs::copy_file(kDejaVuSans, copy);
-  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
-  auto user = load_candidate_bytes(FontSourcePath{copy});
-  ASSERT_TRUE(user);
-  EXPECT_FALSE((*user)->mapped());
-  fs::resize_file(copy, 0);
-  EXPECT_TRUE(std::ranges::equal((*user)->span(), original));
-  fs::remove_all(dir);
+struct InPlaceCase {
+  std::string name;
+  bool root_owned;
+  InPlaceChange change;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FontChangedInPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(FontChangedInPlaceTest, TheLoadedBytesStayAsRead) {
+  const InPlaceCase& c = GetParam();
+  const auto original = file_bytes(kDejaVuSans);
+  const vamu::testing::TempDir dir;
+  const fs::path font = dir / "DejaVuSans.ttf";
+  fs::copy_file(kDejaVuSans, font);
+  if (!c.root_owned) {
+    ASSERT_EQ(::chown(font.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  }
+  const auto loaded = load_candidate_bytes(FontSourcePath{font});
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(std::ranges::equal((*loaded)->span(), original));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(font.c_str(), &before), 0);
+  switch (c.change) {
+    case InPlaceChange::CutShort:
+      fs::resize_file(font, 0);
+      break;
+    case InPlaceChange::AnotherFontCopiedOver:
+      // As cp does over an existing file: truncated and written, the same inode.
+      fs::copy_file(kDejaVuMono, font, fs::copy_options::overwrite_existing);
+      break;
+    case InPlaceChange::LineMetricsRewritten: {
+      // Ascent and descent of the hhea table, in place.
+      std::fstream file(font, std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes(original.begin(), original.end());
+      const std::size_t hhea = bytes.find("hhea");
+      ASSERT_NE(hhea, std::string::npos);
+      const auto u32 = [&](std::size_t at) {
+        std::size_t value = 0;
+        for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+      };
+      file.seekp(static_cast<std::streamoff>(u32(hhea + 8) + 4));
+      file.write("\x00\x01\xff\xff", 4);
+      break;
+    }
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(font.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "not changed in place";
+  ASSERT_NE(file_bytes(font), original);
+  EXPECT_TRUE(std::ranges::equal((*loaded)->span(), original));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FontChangedInPlaceTest,
+    ::testing::Values(
+        InPlaceCase{"RootsCutShort", true, InPlaceChange::CutShort},
+        InPlaceCase{"RootsWithAnotherFontCopiedOver", true, InPlaceChange::AnotherFontCopiedOver},
+        InPlaceCase{"RootsWithItsLineMetricsRewritten", true, InPlaceChange::LineMetricsRewritten},
+        InPlaceCase{"AUsersCutShort", false, InPlaceChange::CutShort},
+        InPlaceCase{"AUsersWithAnotherFontCopiedOver", false,
+                    InPlaceChange::AnotherFontCopiedOver}),
+    vamu::testing::RowName());
+
+// A font file beyond the size limit (sparse: a copy of DejaVu Sans grown with zeros) is
+// skipped like any unusable font, and the fonts beside it are installed.
+struct OversizedCase {
+  std::string name;
+  std::uintmax_t size;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedFontTest : public ::testing::TestWithParam<OversizedCase> {};
+
+TEST_P(OversizedFontTest, IsSkippedAndTheOthersAreInstalled) {
+  const vamu::testing::TempDir dir;
+  const fs::path big = dir / "DejaVuSans.ttf";
+  fs::copy_file(kDejaVuSans, big);
+  fs::resize_file(big, GetParam().size);
+  EXPECT_FALSE(load_candidate_bytes(FontSourcePath{big}));
+  const std::vector<FontCandidate> candidates = {
+      {"DejaVu Sans", "system:DejaVu Sans:0", FontSourcePath{big}, 0},
+      {"DejaVu Sans Mono", "system:DejaVu Sans Mono:1", FontSourcePath{kDejaVuMono}, 0}};
+  FontContext context;
+  EXPECT_EQ(apply_candidates(context, candidates), std::vector<std::string>{"DejaVu Sans Mono"});
+  EXPECT_FALSE(context.definitions().font_data.contains("system:DejaVu Sans:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OversizedFontTest,
+                         ::testing::Values(OversizedCase{"ThreeGiB", std::uintmax_t{3} << 30},
+                                           OversizedCase{"FourGiBAndAThousand",
+                                                         (std::uintmax_t{4} << 30) + 1000}),
+                         vamu::testing::RowName());
 
 TEST(PrependFamilyTest, FrontOnceAndCreatesList) {
   std::map<FontFamily, std::vector<std::string>> families;
