@@ -475,12 +475,20 @@ INSTANTIATE_TEST_SUITE_P(DamagedFonts, WindowTest,
 
 // A session whose report is collecting at first; once the window shows, the report file is
 // replaced by the ready report "$4", whose details the window then shows; then the button
-// "$5" is clicked. A font file "$6", when given, is cut short in place before the replacement.
+// "$5" is clicked. A font file "$6", when given, is changed in place before the replacement:
+// cut short, or with the bytes of "$7" written over it (all of them as cp does, or the four at
+// offset "$8").
 constexpr const char* kRereadSession = R"SH(
-ready="$4"; click="$5"; font="${6:-}"
+ready="$4"; click="$5"; font="${6:-}"; source="${7:-}"; offset="${8:-}"
 start_driver
 if [ -n "$wid" ]; then
-  [ -n "$font" ] && truncate -s 0 "$font"
+  if [ -n "$font" ] && [ -z "$source" ]; then
+    truncate -s 0 "$font"
+  elif [ -n "$font" ] && [ -z "$offset" ]; then
+    cp "$source" "$font"
+  elif [ -n "$font" ]; then
+    dd if="$source" of="$font" bs=1 skip="$offset" seek="$offset" count=4 conv=notrunc status=none
+  fi
   # In the same folder: the replacement is atomic, as the monitor's is.
   mv "$ready" "$ctx"
   for i in $(seq 100); do grep -q '^shown ' "$out/driver.log" && break; sleep 0.1; done
@@ -490,12 +498,36 @@ stop_driver
 echo "driver-status=$status"
 )SH";
 
+// How the test's copy of DejaVu Sans is changed in place once the window shows.
+enum class FontChange { CutShort, ExtraLightCopiedOver, MathFontCopiedOver, LineMetricsRewritten };
+
 struct RereadCase {
   std::string name;
   ReportTexts ready;                // the texts of the report that replaces the collecting one
   std::vector<std::string> shown;   // technical details expected as drawn
-  FontSet fonts = FontSet::System;  // a test copy is cut short once the window shows
+  FontSet fonts = FontSet::System;  // a test copy is changed once the window shows
+  FontChange change = FontChange::CutShort;
 };
+
+// The session's arguments after the font that make it change the font as `change` says.
+std::string font_change_arguments(const TempDir& dir, FontChange change) {
+  switch (change) {
+    case FontChange::CutShort:
+      return "";
+    case FontChange::ExtraLightCopiedOver:
+      return " /usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf";
+    case FontChange::MathFontCopiedOver:
+      return " /usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf";
+    case FontChange::LineMetricsRewritten: {
+      // Ascent 1 and descent -1, written over the copy's own.
+      const std::string metrics = font_file(FontSet::MetricsDamaged);
+      const fs::path source = fs::path(dir.path()) / "metrics.ttf";
+      std::ofstream(source, std::ios::binary) << metrics;
+      return " " + source.string() + " " + std::to_string(font_table(metrics, "hhea").first + 4);
+    }
+  }
+  return "";
+}
 
 void PrintTo(const RereadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -527,7 +559,9 @@ TEST_P(WindowRereadTest, TheReportThatArrivesIsShownAndSent) {
       run_session(dir, kRereadSession,
                   "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string() +
                       " " + fonts,
-                  context, ready.string() + " 'Send and Restart' " + cut_font);
+                  context,
+                  ready.string() + " 'Send and Restart' " + cut_font +
+                      (cut_font.empty() ? "" : font_change_arguments(dir, GetParam().change)));
   server.stop();
   serving.join();
 
@@ -554,7 +588,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RereadCase{"FontCutShortWhileOpen",
                                  kTextsInGreekAndCyrillic,
                                  {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
-                                 FontSet::DejaVuOnly}),
+                                 FontSet::DejaVuOnly},
+                      // Root copies another font over the only one (the same file, rewritten),
+                      // or rewrites its line metrics, while the window is open: the window
+                      // bakes the new characters from the bytes it read, and stays up.
+                      RereadCase{"AnotherFontCopiedOverWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly,
+                                 FontChange::ExtraLightCopiedOver},
+                      RereadCase{"MathFontCopiedOverWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly,
+                                 FontChange::MathFontCopiedOver},
+                      RereadCase{"LineMetricsRewrittenWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly,
+                                 FontChange::LineMetricsRewritten}),
     vamu::testing::RowName());
 
 // A crash service that takes the connection and never answers: an upload sent to it stays
