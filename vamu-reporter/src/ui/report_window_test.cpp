@@ -1224,5 +1224,62 @@ INSTANTIATE_TEST_SUITE_P(Fifo, WindowBlockedFontsTest,
                                            BlockedFontsCase{"WrittenWhileTheWindowIsOpen", true}),
                          vamu::testing::RowName());
 
+// A font file far larger than any font (sparse: a copy of DejaVu Sans grown with zeros), the
+// one fontconfig gives for DejaVu Sans, beside a good font (Noto Sans CJK, which the English
+// search reaches later): the window starts and draws exactly as with the good font alone.
+struct OversizedFontCase {
+  std::string name;
+  std::uintmax_t size;
+};
+
+void PrintTo(const OversizedFontCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowOversizedFontTest : public ::testing::TestWithParam<OversizedFontCase> {};
+
+TEST_P(WindowOversizedFontTest, IsSkippedAndTheGoodFontDrawsTheWindow) {
+  struct Run {
+    TempDir dir;
+    Session session;
+    Screenshot shot;
+  };
+  Run good_alone, with_oversized;
+  for (Run* run : {&good_alone, &with_oversized}) {
+    const fs::path fonts = fs::path(run->dir.path()) / "fonts";
+    fs::create_directories(fonts);
+    fs::create_symlink("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                       fonts / "NotoSansCJK-Regular.ttc");
+    if (run == &with_oversized) {
+      fs::copy_file(kDejaVuSans, fonts / "DejaVuSans.ttf");
+      fs::resize_file(fonts / "DejaVuSans.ttf", GetParam().size);
+    }
+    const fs::path context = fs::path(run->dir.path()) / "crash-1.json";
+    write_context_values(context, {{"message", json_string("Vamu closed unexpectedly.")}});
+    run->session = run_session(run->dir, kShotSession,
+                               "LANG=en_US.UTF-8 " + private_font_config(run->dir), context, "");
+    SCOPED_TRACE(run->session.output + run->session.driver_log + run->session.driver_err);
+    ASSERT_FALSE(run->session.values["wid"].empty()) << "no window appeared";
+    EXPECT_EQ(run->session.values["driver-status"], "0");
+    run->shot = load_screenshot(fs::path(run->dir.path()) / "shot.png");
+  }
+  ASSERT_GT(good_alone.shot.width, 0);
+  // Text drawn: its edges bring far more colours than the few of an empty window.
+  std::set<std::uint32_t> colours;
+  for (std::size_t at = 0; at + 2 < good_alone.shot.rgb.size(); at += 3) {
+    colours.insert(std::uint32_t{good_alone.shot.rgb[at]} << 16 |
+                   std::uint32_t{good_alone.shot.rgb[at + 1]} << 8 | good_alone.shot.rgb[at + 2]);
+  }
+  EXPECT_GT(colours.size(), 50u) << "screenshot looks blank";
+  EXPECT_EQ(good_alone.shot.width, with_oversized.shot.width);
+  EXPECT_EQ(good_alone.shot.height, with_oversized.shot.height);
+  EXPECT_TRUE(good_alone.shot.rgb == with_oversized.shot.rgb)
+      << "the window does not look as with the good font alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowOversizedFontTest,
+                         ::testing::Values(OversizedFontCase{"ThreeGiB", std::uintmax_t{3} << 30},
+                                           OversizedFontCase{"FourGiBAndAThousand",
+                                                             (std::uintmax_t{4} << 30) + 1000}),
+                         vamu::testing::RowName());
+
 }  // namespace
 }  // namespace vamu
