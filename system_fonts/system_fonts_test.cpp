@@ -414,6 +414,46 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// `font` with every character map's encoding record made Mac Roman (platform 1, encoding 0)
+// and its glyph names dropped (post table version 3, from which FreeType would otherwise make a
+// Unicode map): the outlines stay, with no map from Unicode to them.
+std::vector<std::uint8_t> without_unicode_map(std::vector<std::uint8_t> font) {
+  const auto u16 = [&](std::size_t at) { return std::size_t{font[at]} << 8 | font[at + 1]; };
+  for (std::size_t i = 0, n = u16(4); i < n; ++i) {
+    const std::size_t entry = 12 + 16 * i;
+    const std::string tag(font.begin() + entry, font.begin() + entry + 4);
+    const std::size_t table = u16(entry + 8) << 16 | u16(entry + 10);
+    if (tag == "post") {
+      font[table] = 0;
+      font[table + 1] = 3;
+      font[table + 2] = 0;
+      font[table + 3] = 0;
+    }
+    if (tag != "cmap") continue;
+    const std::size_t cmap = table;
+    for (std::size_t j = 0, maps = u16(cmap + 2); j < maps; ++j) {
+      const std::size_t record = cmap + 4 + 8 * j;
+      font[record] = 0;
+      font[record + 1] = 1;
+      font[record + 2] = 0;
+      font[record + 3] = 0;
+    }
+  }
+  return font;
+}
+
+// A bitmap font in BDF, FreeType's to open: one glyph, Unicode-encoded, neither outlines nor
+// colour.
+std::vector<std::uint8_t> bitmap_font() {
+  const std::string bdf =
+      "STARTFONT 2.1\nFONT -misc-test-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+      "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 2\n"
+      "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
+      "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n"
+      "18\n24\n42\n42\n7E\n42\n42\n42\nENDCHAR\nENDFONT\n";
+  return {bdf.begin(), bdf.end()};
+}
+
 TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
   const auto dejavu = file_bytes(kDejaVuSans);
   const auto cjk = file_bytes(kNotoSansCjk);
@@ -425,6 +465,9 @@ TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
       {"colour bitmap font", file_bytes(kNotoEmoji), 0, true},
       {"text file", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, 0, false},
       {"truncated header", truncated, 0, false},
+      // FreeType opens both; neither can the outline rasteriser draw text with.
+      {"outline font without a Unicode map", without_unicode_map(dejavu), 0, false},
+      {"bitmap font without colour", bitmap_font(), 0, false},
       {"empty", {}, 0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(font_face_usable(c.bytes, c.face), c.usable) << c.name;
