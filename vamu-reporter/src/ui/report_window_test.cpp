@@ -582,9 +582,9 @@ const ReportTexts kTextsInGreekAndCyrillic{"\"Ωμέγα σφάλμα\"", "\"src
 INSTANTIATE_TEST_SUITE_P(
     Reports, WindowRereadTest,
     ::testing::Values(RereadCase{"WithNul", kTextsWithNul, kShownWithNul},
-                      // The only font, a file of root's that the window maps, is cut short in
-                      // place (a copy written over it) before the atlas is baked again: its lost
-                      // pages read as zeros, a damaged font, and the window stays up.
+                      // The only font, a file of root's, is cut short in place (a copy written
+                      // over it) before the atlas is baked again: the window bakes from the bytes
+                      // it read, and stays up.
                       RereadCase{"FontCutShortWhileOpen",
                                  kTextsInGreekAndCyrillic,
                                  {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
