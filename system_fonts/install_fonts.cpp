@@ -1,31 +1,29 @@
 // Loading candidate fonts and registering them in the window's font set.
 #include "system_fonts/install_fonts.h"
 
+#include <fcntl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <map>
 
 #include "base/file_io.h"
-#include "base/mapped_file.h"
 
 namespace vamu {
 
 namespace {
 
-// Fonts larger than this are not read into memory.
-constexpr std::size_t kMaxReadFontBytes = std::size_t{256} << 20;
+// No font is near this size; a larger file is skipped unread, like any other unusable font.
+constexpr std::size_t kMaxFontBytes = std::size_t{256} << 20;
 
-// A file that only root can change is mapped: the package manager replaces it by a rename,
-// which leaves the mapping whole, and only the pages the rasterisers read cost memory (should
-// it be cut short in place all the same, its lost pages read as zeros, a damaged font). Any
-// other file could be changed in place under the glyphs checked in it at any time, so it is
-// read into memory.
+// Every font file is read into memory, whoever owns it: FreeType checks a face's tables when it
+// opens the face and trusts them afterwards, and a mapped file changed in place while the
+// window is open (root copying another font over it) would change them under it. The copy is
+// made once and shared by every face of the file.
 std::optional<FontBytes> load_font_file(const std::filesystem::path& path) {
-  if (auto mapping = MappedFile::map(path.string()); mapping && mapping->only_root_can_change()) {
-    return std::make_shared<const FontFileBytes>(std::move(*mapping));
-  }
-  auto bytes = read_file(path.string(), {kMaxReadFontBytes, OverLimit::kFail});
+  auto file = open_regular_file_at(AT_FDCWD, path.string());
+  if (!file || file->status.st_size > static_cast<off_t>(kMaxFontBytes)) return std::nullopt;
+  auto bytes = read_fd(file->fd.get(), {kMaxFontBytes, OverLimit::kFail});
   if (!bytes) return std::nullopt;
   return std::make_shared<const FontFileBytes>(std::move(*bytes));
 }
@@ -54,7 +52,7 @@ class FontLoader {
 
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source) {
   if (const auto* in_memory = std::get_if<FontSourceBytes>(&source)) {
-    if (!in_memory->bytes) return std::nullopt;
+    if (!in_memory->bytes || in_memory->bytes->size() > kMaxFontBytes) return std::nullopt;
     return std::make_shared<const FontFileBytes>(in_memory->bytes->span());
   }
   return load_font_file(std::get<FontSourcePath>(source).path);

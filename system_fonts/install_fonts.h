@@ -14,8 +14,8 @@
 
 namespace vamu {
 
-// The bytes of a candidate's source: a copy of bytes in memory, or the file at a path, mapped
-// when only root can change it and read otherwise; nothing when unreadable.
+// The bytes of a candidate's source: a copy of bytes in memory, or the whole file at a path,
+// read now; nothing when unreadable or larger than 256 MiB.
 std::optional<FontBytes> load_candidate_bytes(const FontSource& source);
 
 // Whether face `face_index` of `bytes` opens in FreeType with outlines and a Unicode character

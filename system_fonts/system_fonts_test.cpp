@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stb_truetype.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "system_fonts/locale_fonts.h"
 #include "system_fonts/system_font_db.h"
 #include "test_support/case_name.h"
+#include "test_support/other_user.h"
+#include "test_support/temp_dir.h"
 
 namespace vamu {
 namespace {
@@ -411,6 +414,46 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// `font` with every character map's encoding record made Mac Roman (platform 1, encoding 0)
+// and its glyph names dropped (post table version 3, from which FreeType would otherwise make a
+// Unicode map): the outlines stay, with no map from Unicode to them.
+std::vector<std::uint8_t> without_unicode_map(std::vector<std::uint8_t> font) {
+  const auto u16 = [&](std::size_t at) { return std::size_t{font[at]} << 8 | font[at + 1]; };
+  for (std::size_t i = 0, n = u16(4); i < n; ++i) {
+    const std::size_t entry = 12 + 16 * i;
+    const std::string tag(font.begin() + entry, font.begin() + entry + 4);
+    const std::size_t table = u16(entry + 8) << 16 | u16(entry + 10);
+    if (tag == "post") {
+      font[table] = 0;
+      font[table + 1] = 3;
+      font[table + 2] = 0;
+      font[table + 3] = 0;
+    }
+    if (tag != "cmap") continue;
+    const std::size_t cmap = table;
+    for (std::size_t j = 0, maps = u16(cmap + 2); j < maps; ++j) {
+      const std::size_t record = cmap + 4 + 8 * j;
+      font[record] = 0;
+      font[record + 1] = 1;
+      font[record + 2] = 0;
+      font[record + 3] = 0;
+    }
+  }
+  return font;
+}
+
+// A bitmap font in BDF, FreeType's to open: one glyph, Unicode-encoded, neither outlines nor
+// colour.
+std::vector<std::uint8_t> bitmap_font() {
+  const std::string bdf =
+      "STARTFONT 2.1\nFONT -misc-test-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+      "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 2\n"
+      "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
+      "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n"
+      "18\n24\n42\n42\n7E\n42\n42\n42\nENDCHAR\nENDFONT\n";
+  return {bdf.begin(), bdf.end()};
+}
+
 TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
   const auto dejavu = file_bytes(kDejaVuSans);
   const auto cjk = file_bytes(kNotoSansCjk);
@@ -422,6 +465,9 @@ TEST_F(MachineFontsTest, FaceUsableByTheRasteriser) {
       {"colour bitmap font", file_bytes(kNotoEmoji), 0, true},
       {"text file", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, 0, false},
       {"truncated header", truncated, 0, false},
+      // FreeType opens both; neither can the outline rasteriser draw text with.
+      {"outline font without a Unicode map", without_unicode_map(dejavu), 0, false},
+      {"bitmap font without colour", bitmap_font(), 0, false},
       {"empty", {}, 0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(font_face_usable(c.bytes, c.face), c.usable) << c.name;
@@ -445,28 +491,108 @@ TEST(LoadCandidateBytesTest, CopiesMemoryAndReadsFiles) {
   EXPECT_EQ((*file)->size(), fs::file_size(kDejaVuSans));
 }
 
-TEST(LoadCandidateBytesTest, MapsSystemFilesAndReadsFilesOthersCanCutShort) {
-  const auto original = file_bytes(kDejaVuSans);
-  auto system = load_candidate_bytes(FontSourcePath{kDejaVuSans});
-  ASSERT_TRUE(system);
-  EXPECT_TRUE((*system)->mapped());
-  EXPECT_TRUE(std::ranges::equal((*system)->span(), original));
+// A font file changed in place (the same inode) after it was loaded, as root changes a system
+// font while the window is open: the bytes stay as they were read, whoever owns the file, so
+// that nothing FreeType checked when it opened a face changes under it.
+enum class InPlaceChange { CutShort, AnotherFontCopiedOver, LineMetricsRewritten };
 
-  // A user's own font can be cut short in place while the window is open: mapped, the next
-  // read of a lost page would kill the window, so its bytes are read.
-  char tmpl[] = "/tmp/vamu-user-font-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  const fs::path copy = dir / "DejaVuSans.ttf";
-  fs::copy_file(kDejaVuSans, copy);
-  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
-  auto user = load_candidate_bytes(FontSourcePath{copy});
-  ASSERT_TRUE(user);
-  EXPECT_FALSE((*user)->mapped());
-  fs::resize_file(copy, 0);
-  EXPECT_TRUE(std::ranges::equal((*user)->span(), original));
-  fs::remove_all(dir);
+struct InPlaceCase {
+  std::string name;
+  bool root_owned;
+  InPlaceChange change;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FontChangedInPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(FontChangedInPlaceTest, TheLoadedBytesStayAsRead) {
+  const InPlaceCase& c = GetParam();
+  const auto original = file_bytes(kDejaVuSans);
+  const vamu::testing::TempDir dir;
+  const fs::path font = dir / "DejaVuSans.ttf";
+  fs::copy_file(kDejaVuSans, font);
+  if (!c.root_owned) {
+    ASSERT_EQ(::chown(font.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  }
+  const auto loaded = load_candidate_bytes(FontSourcePath{font});
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(std::ranges::equal((*loaded)->span(), original));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(font.c_str(), &before), 0);
+  switch (c.change) {
+    case InPlaceChange::CutShort:
+      fs::resize_file(font, 0);
+      break;
+    case InPlaceChange::AnotherFontCopiedOver:
+      // As cp does over an existing file: truncated and written, the same inode.
+      fs::copy_file(kDejaVuMono, font, fs::copy_options::overwrite_existing);
+      break;
+    case InPlaceChange::LineMetricsRewritten: {
+      // Ascent and descent of the hhea table, in place.
+      std::fstream file(font, std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes(original.begin(), original.end());
+      const std::size_t hhea = bytes.find("hhea");
+      ASSERT_NE(hhea, std::string::npos);
+      const auto u32 = [&](std::size_t at) {
+        std::size_t value = 0;
+        for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+      };
+      file.seekp(static_cast<std::streamoff>(u32(hhea + 8) + 4));
+      file.write("\x00\x01\xff\xff", 4);
+      break;
+    }
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(font.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "not changed in place";
+  ASSERT_NE(file_bytes(font), original);
+  EXPECT_TRUE(std::ranges::equal((*loaded)->span(), original));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FontChangedInPlaceTest,
+    ::testing::Values(
+        InPlaceCase{"RootsCutShort", true, InPlaceChange::CutShort},
+        InPlaceCase{"RootsWithAnotherFontCopiedOver", true, InPlaceChange::AnotherFontCopiedOver},
+        InPlaceCase{"RootsWithItsLineMetricsRewritten", true, InPlaceChange::LineMetricsRewritten},
+        InPlaceCase{"AUsersCutShort", false, InPlaceChange::CutShort},
+        InPlaceCase{"AUsersWithAnotherFontCopiedOver", false,
+                    InPlaceChange::AnotherFontCopiedOver}),
+    vamu::testing::RowName());
+
+// A font file beyond the size limit (sparse: a copy of DejaVu Sans grown with zeros) is
+// skipped like any unusable font, and the fonts beside it are installed.
+struct OversizedCase {
+  std::string name;
+  std::uintmax_t size;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedFontTest : public ::testing::TestWithParam<OversizedCase> {};
+
+TEST_P(OversizedFontTest, IsSkippedAndTheOthersAreInstalled) {
+  const vamu::testing::TempDir dir;
+  const fs::path big = dir / "DejaVuSans.ttf";
+  fs::copy_file(kDejaVuSans, big);
+  fs::resize_file(big, GetParam().size);
+  EXPECT_FALSE(load_candidate_bytes(FontSourcePath{big}));
+  const std::vector<FontCandidate> candidates = {
+      {"DejaVu Sans", "system:DejaVu Sans:0", FontSourcePath{big}, 0},
+      {"DejaVu Sans Mono", "system:DejaVu Sans Mono:1", FontSourcePath{kDejaVuMono}, 0}};
+  FontContext context;
+  EXPECT_EQ(apply_candidates(context, candidates), std::vector<std::string>{"DejaVu Sans Mono"});
+  EXPECT_FALSE(context.definitions().font_data.contains("system:DejaVu Sans:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OversizedFontTest,
+                         ::testing::Values(OversizedCase{"ThreeGiB", std::uintmax_t{3} << 30},
+                                           OversizedCase{"FourGiBAndAThousand",
+                                                         (std::uintmax_t{4} << 30) + 1000}),
+                         vamu::testing::RowName());
 
 TEST(PrependFamilyTest, FrontOnceAndCreatesList) {
   std::map<FontFamily, std::vector<std::string>> families;

@@ -298,6 +298,7 @@ void GlyphAtlas::build(ImFontAtlas& atlas) {
     add_fonts(atlas, false);
     atlas.Build();
   }
+  fit_glyphs_into_lines(atlas);
   apply_gamma(atlas);
   paint_colour_glyphs(atlas);
   // Drawn in window units: a font baked at twice the pixels is drawn at half its bake.
@@ -305,6 +306,20 @@ void GlyphAtlas::build(ImFontAtlas& atlas) {
   baked_scale_ = scale_;
   stale_ = false;
   baked_generation_ = fonts_.generation();
+}
+
+void GlyphAtlas::fit_glyphs_into_lines(ImFontAtlas& atlas) {
+  for (ImFont* font : atlas.Fonts) {
+    for (ImFontGlyph& glyph : font->Glyphs) {
+      // Whole pixels, so the glyph stays on the pixel grid it was rendered for.
+      float shift = 0.0f;
+      if (glyph.Y1 > font->FontSize) shift = std::floor(font->FontSize - glyph.Y1);
+      // A glyph taller than its line keeps its top.
+      if (glyph.Y0 + shift < 0.0f) shift = -glyph.Y0;
+      glyph.Y0 += shift;
+      glyph.Y1 += shift;
+    }
+  }
 }
 
 void GlyphAtlas::apply_gamma(ImFontAtlas& atlas) const {

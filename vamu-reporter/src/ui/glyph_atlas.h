@@ -109,6 +109,12 @@ class GlyphAtlas {
   // its family has (`claimed`, which it extends), as a list the atlas keeps until the next
   // build; null for none.
   const ImWchar* face_ranges(const OutlineFace& face, float pixels, std::vector<bool>& claimed);
+  // The toolkit lays out a line as tall as the font's size but puts the baseline at the
+  // ascent rounded up, and the hinted descent is rounded down: together they can be a pixel or
+  // two taller than the line. A glyph that reaches below (an underscore can lie wholly there)
+  // or above it is cut off wherever text is clipped to its lines, as in a technical detail's
+  // scroll area or a button. Each such glyph is moved, by whole pixels, into its line.
+  static void fit_glyphs_into_lines(ImFontAtlas& atlas);
   void apply_gamma(ImFontAtlas& atlas) const;
   void forget_faces_of_older_font_sets();
   const OutlineFace* outline_face(const std::string& key, const FontData& data);

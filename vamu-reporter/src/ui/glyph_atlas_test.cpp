@@ -13,7 +13,9 @@
 
 #include "system_fonts/install_fonts.h"
 #include "system_fonts/locale_fonts.h"
+#include "test_support/case_name.h"
 #include "vamu-reporter/src/i18n/system_locale.h"
+#include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/ui/colour_glyphs.h"
 
 namespace vamu {
@@ -126,7 +128,7 @@ TEST(GlyphAtlasTest, ScaledFontsAreBakedAtTheirPixelSize) {
                         {1.5f, 1.0f, 1.5f * kBodySize}};
   int unscaled_rows = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.layout << " x " << c.pixels);
+    SCOPED_TRACE(::testing::Message() << c.layout << " x " << c.pixels);
     ImFontAtlas baked;
     GlyphAtlas atlas(1.0f);
     ASSERT_FALSE(
@@ -204,6 +206,57 @@ TEST(GlyphAtlasTest, TheHourglassComesInColourFromTheEmojiFont) {
     }
   }
 }
+
+// Every glyph of every font, at every size the window uses and on desktops of several scales,
+// lies inside the line the toolkit lays out for it: text clipped to its lines (a technical
+// detail's scroll area, a button) loses none of it. The underscore of DejaVu Sans lay wholly
+// below the line at the technical details' size.
+struct LineCase {
+  std::string name;
+  std::string locale;  // whose fonts are installed
+  float layout, pixels;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class GlyphLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(GlyphLineTest, EveryGlyphLiesInsideItsLine) {
+  const LineCase& c = GetParam();
+  ImFontAtlas baked;
+  GlyphAtlas atlas(1.0f);
+  ASSERT_FALSE(install_system_fonts(atlas.font_context(), c.locale, FontStyle::Sans).empty());
+  const std::string emoji[] = {"Noto Color Emoji"};
+  add_named_families(atlas.font_context(), emoji, FontStyle::Sans);
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    for (const auto& key : translation_keys(locale)) {
+      atlas.require(lookup_translation(locale, key).value_or(""));
+    }
+  }
+  atlas.require("ÀÉÎÕÜÅÇçgjpqy|()[]{}_⏳⚠✓ Ωμέγα Жук 发送并重启");
+  atlas.set_scale(c.layout, c.pixels);
+  atlas.build(baked);
+  int glyphs = 0;
+  for (ImFont* font : every_font(atlas.fonts())) {
+    for (const ImFontGlyph& glyph : font->Glyphs) {
+      if (!glyph.Visible || glyph.Y1 - glyph.Y0 > font->FontSize) continue;
+      ++glyphs;
+      EXPECT_GE(glyph.Y0, 0.0f) << "U+" << std::hex << glyph.Codepoint << " at " << font->FontSize;
+      EXPECT_LE(glyph.Y1, font->FontSize)
+          << "U+" << std::hex << glyph.Codepoint << " at " << font->FontSize;
+    }
+  }
+  EXPECT_GT(glyphs, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, GlyphLineTest,
+    ::testing::Values(LineCase{"English", "en-US", 1.0f, 1.0f},
+                      LineCase{"EnglishAtOneAndAQuarter", "en-US", 1.25f, 1.0f},
+                      LineCase{"EnglishOnAWaylandOutputAtTwo", "en-US", 1.0f, 2.0f},
+                      LineCase{"Chinese", "zh-CN", 1.0f, 1.0f},
+                      LineCase{"ChineseAtOneAndAHalf", "zh-CN", 1.5f, 1.0f}),
+    vamu::testing::RowName());
 
 TEST(ColourGlyphsTest, ScalingAveragesAndKeepsTransparentPixelsColourless) {
   // 4 x 2: an opaque red pixel beside a transparent green one, then two opaque blue ones.

@@ -6,6 +6,9 @@
 #include FT_OUTLINE_H
 #include <imgui_freetype.h>
 
+#include <climits>
+#include <cstddef>
+
 namespace vamu {
 
 const unsigned kGlyphBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -78,7 +81,10 @@ struct OutlineFace::Face {
 };
 
 std::optional<OutlineFace> OutlineFace::open(FontBytes bytes, int face_index) {
-  if (!bytes || face_index < 0) return std::nullopt;
+  // The builder takes a font's size as an int.
+  if (!bytes || face_index < 0 || bytes->size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::nullopt;
+  }
   auto face = std::make_shared<Face>();
   face->bytes = std::move(bytes);
   if (FT_Init_FreeType(&face->library) != 0) return std::nullopt;

@@ -14,22 +14,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/fatal.h"
 #include "data_dirs/app_identifier.h"
-#include "system_fonts/install_fonts.h"
-#include "system_fonts/locale_fonts.h"
 #include "vamu-reporter/src/i18n/current_locale.h"
-#include "vamu-reporter/src/i18n/system_locale.h"
 #include "vamu-reporter/src/i18n/translation_table.h"
 #include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/ui/app_icon.h"
 #include "vamu-reporter/src/ui/dialog_window.h"
 #include "vamu-reporter/src/ui/display_scale.h"
+#include "vamu-reporter/src/ui/font_bake.h"
 #include "vamu-reporter/src/ui/frame_update.h"
 #include "vamu-reporter/src/ui/gl_attributes.h"
 #include "vamu-reporter/src/ui/keyboard_focus.h"
@@ -44,34 +41,6 @@ namespace vamu {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// System fonts in front of the toolkit's, colour emoji behind them. A fault inside leaves
-// whatever was installed so far and a line on standard error.
-void install_window_fonts(FontContext& fonts) {
-  try {
-    install_system_fonts(fonts, system_locale().value_or(""), FontStyle::Sans);
-    const std::string emoji[] = {"Noto Color Emoji"};
-    add_named_families(fonts, emoji, FontStyle::Sans);
-  } catch (...) {
-    std::fputs("vamu-reporter: system font loading panicked, using defaults: unknown fault\n",
-               stderr);
-  }
-}
-
-// Every text the window can show before anything is drawn: the locale's texts and the
-// report's own, so the first atlas already holds them.
-void require_known_texts(GlyphAtlas& atlas, const CrashContext& context) {
-  for (const auto& key : translation_keys("en-US")) atlas.require(display_text(key));
-  atlas.require("\u26A0\u2713 linux");  // header glyphs and the fixed detail value
-  for (const auto* text : {&context.message, &context.location, &context.backtrace,
-                           &context.event_id, &context.dump_path, &context.failure_reason}) {
-    if (*text) atlas.require(**text);
-  }
-  for (const auto* text :
-       {&context.machine_id, &context.app_path, &context.app_version, &context.timestamp}) {
-    atlas.require(*text);
-  }
-}
 
 // The chosen language's texts when the fonts found can draw them, else English: a Chinese
 // locale on a system without a Chinese font would show placeholder glyphs for every title,
@@ -183,60 +152,6 @@ float pixel_ratio(SDL_Window* window) {
   SDL_GL_GetDrawableSize(window, &pixels, &height);
   return width > 0 && pixels > 0 ? static_cast<float>(pixels) / static_cast<float>(width) : 1.0f;
 }
-
-// The window's fonts, found and baked on a thread of their own while the window system starts:
-// the two take about as long as each other, and the bake needs nothing of the window but the
-// desktop's scale. The toolkit's atlas is made here, not by the toolkit's context, so that it
-// can be baked before that context exists; it outlives the context. Nothing else uses the
-// toolkit until finish(): its allocations count into the current context's figures.
-class FontBake {
- public:
-  // Notes the texts the window can show and starts finding the fonts.
-  explicit FontBake(const CrashContext& context);
-  FontBake(const FontBake&) = delete;
-  FontBake& operator=(const FontBake&) = delete;
-
-  // Lets the bake start at `layout` window units per point and `pixels` framebuffer pixels
-  // per window unit. Until then (or when it never comes) the thread only finds the fonts.
-  void start(float layout, float pixels);
-  // Waits for the bake; the desktop's light or dark preference, which the bake asked for
-  // its text gamma. Call once, after start().
-  Theme finish();
-
-  ImFontAtlas& toolkit_atlas() { return toolkit_atlas_; }
-  GlyphAtlas& atlas() { return atlas_; }
-
- private:
-  struct Scale {
-    float layout = 1.0f;
-    float pixels = 1.0f;
-  };
-  ImFontAtlas toolkit_atlas_;
-  GlyphAtlas atlas_;
-  std::future<Theme> baked_;
-  // Declared after the result: left unset when the window fails to open, it is dropped
-  // first, which ends the waiting thread before the result's end waits for it.
-  std::promise<Scale> scale_;
-};
-
-FontBake::FontBake(const CrashContext& context) : atlas_(theme_text_gamma(Theme::Light)) {
-  require_known_texts(atlas_, context);
-  // A thread that cannot be made leaves the bake to finish(), on this thread.
-  baked_ = std::async(std::launch::async | std::launch::deferred,
-                      [this, scale = scale_.get_future()]() mutable {
-                        install_window_fonts(atlas_.font_context());
-                        const Theme theme = desktop_theme_preference().value_or(Theme::Light);
-                        atlas_.set_gamma(theme_text_gamma(theme));
-                        const Scale known = scale.get();
-                        atlas_.set_scale(known.layout, known.pixels);
-                        atlas_.build(toolkit_atlas_);
-                        return theme;
-                      });
-}
-
-void FontBake::start(float layout, float pixels) { scale_.set_value({layout, pixels}); }
-
-Theme FontBake::finish() { return baked_.get(); }
 
 void upload_atlas(GlyphAtlas& atlas) {
   atlas.build(*ImGui::GetIO().Fonts);

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stb_image.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -472,12 +475,20 @@ INSTANTIATE_TEST_SUITE_P(DamagedFonts, WindowTest,
 
 // A session whose report is collecting at first; once the window shows, the report file is
 // replaced by the ready report "$4", whose details the window then shows; then the button
-// "$5" is clicked. A font file "$6", when given, is cut short in place before the replacement.
+// "$5" is clicked. A font file "$6", when given, is changed in place before the replacement:
+// cut short, or with the bytes of "$7" written over it (all of them as cp does, or the four at
+// offset "$8").
 constexpr const char* kRereadSession = R"SH(
-ready="$4"; click="$5"; font="${6:-}"
+ready="$4"; click="$5"; font="${6:-}"; source="${7:-}"; offset="${8:-}"
 start_driver
 if [ -n "$wid" ]; then
-  [ -n "$font" ] && truncate -s 0 "$font"
+  if [ -n "$font" ] && [ -z "$source" ]; then
+    truncate -s 0 "$font"
+  elif [ -n "$font" ] && [ -z "$offset" ]; then
+    cp "$source" "$font"
+  elif [ -n "$font" ]; then
+    dd if="$source" of="$font" bs=1 skip="$offset" seek="$offset" count=4 conv=notrunc status=none
+  fi
   # In the same folder: the replacement is atomic, as the monitor's is.
   mv "$ready" "$ctx"
   for i in $(seq 100); do grep -q '^shown ' "$out/driver.log" && break; sleep 0.1; done
@@ -487,12 +498,36 @@ stop_driver
 echo "driver-status=$status"
 )SH";
 
+// How the test's copy of DejaVu Sans is changed in place once the window shows.
+enum class FontChange { CutShort, ExtraLightCopiedOver, MathFontCopiedOver, LineMetricsRewritten };
+
 struct RereadCase {
   std::string name;
   ReportTexts ready;                // the texts of the report that replaces the collecting one
   std::vector<std::string> shown;   // technical details expected as drawn
-  FontSet fonts = FontSet::System;  // a test copy is cut short once the window shows
+  FontSet fonts = FontSet::System;  // a test copy is changed once the window shows
+  FontChange change = FontChange::CutShort;
 };
+
+// The session's arguments after the font that make it change the font as `change` says.
+std::string font_change_arguments(const TempDir& dir, FontChange change) {
+  switch (change) {
+    case FontChange::CutShort:
+      return "";
+    case FontChange::ExtraLightCopiedOver:
+      return " /usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf";
+    case FontChange::MathFontCopiedOver:
+      return " /usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf";
+    case FontChange::LineMetricsRewritten: {
+      // Ascent 1 and descent -1, written over the copy's own.
+      const std::string metrics = font_file(FontSet::MetricsDamaged);
+      const fs::path source = fs::path(dir.path()) / "metrics.ttf";
+      std::ofstream(source, std::ios::binary) << metrics;
+      return " " + source.string() + " " + std::to_string(font_table(metrics, "hhea").first + 4);
+    }
+  }
+  return "";
+}
 
 void PrintTo(const RereadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -524,7 +559,9 @@ TEST_P(WindowRereadTest, TheReportThatArrivesIsShownAndSent) {
       run_session(dir, kRereadSession,
                   "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + (fs::path(dir.path()) / "data").string() +
                       " " + fonts,
-                  context, ready.string() + " 'Send and Restart' " + cut_font);
+                  context,
+                  ready.string() + " 'Send and Restart' " + cut_font +
+                      (cut_font.empty() ? "" : font_change_arguments(dir, GetParam().change)));
   server.stop();
   serving.join();
 
@@ -545,13 +582,31 @@ const ReportTexts kTextsInGreekAndCyrillic{"\"Ωμέγα σφάλμα\"", "\"src
 INSTANTIATE_TEST_SUITE_P(
     Reports, WindowRereadTest,
     ::testing::Values(RereadCase{"WithNul", kTextsWithNul, kShownWithNul},
-                      // The only font, a file of root's that the window maps, is cut short in
-                      // place (a copy written over it) before the atlas is baked again: its lost
-                      // pages read as zeros, a damaged font, and the window stays up.
+                      // The only font, a file of root's, is cut short in place (a copy written
+                      // over it) before the atlas is baked again: the window bakes from the bytes
+                      // it read, and stays up.
                       RereadCase{"FontCutShortWhileOpen",
                                  kTextsInGreekAndCyrillic,
                                  {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
-                                 FontSet::DejaVuOnly}),
+                                 FontSet::DejaVuOnly},
+                      // Root copies another font over the only one (the same file, rewritten),
+                      // or rewrites its line metrics, while the window is open: the window
+                      // bakes the new characters from the bytes it read, and stays up.
+                      RereadCase{"AnotherFontCopiedOverWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly,
+                                 FontChange::ExtraLightCopiedOver},
+                      RereadCase{"MathFontCopiedOverWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly,
+                                 FontChange::MathFontCopiedOver},
+                      RereadCase{"LineMetricsRewrittenWhileOpen",
+                                 kTextsInGreekAndCyrillic,
+                                 {"Ωμέγα σφάλμα", "src/Жук.rs:1:1"},
+                                 FontSet::DejaVuOnly,
+                                 FontChange::LineMetricsRewritten}),
     vamu::testing::RowName());
 
 // A crash service that takes the connection and never answers: an upload sent to it stays
@@ -865,6 +920,366 @@ INSTANTIATE_TEST_SUITE_P(
                       "failed to open the window: cannot connect to the display "
                       "(WAYLAND_DISPLAY=vamu-nowhere)"}),
     vamu::testing::RowName());
+
+// ---- every character of a report's texts is drawn ----
+
+// A report whose JSON values are the defaults below with `values` put in (each given as JSON).
+void write_context_values(const fs::path& path, const std::map<std::string, std::string>& values) {
+  std::map<std::string, std::string> fields = {{"mode", "\"crash\""},
+                                               {"message", "null"},
+                                               {"location", "null"},
+                                               {"backtrace", "null"},
+                                               {"event_id", "null"},
+                                               {"app_pid", "null"},
+                                               {"trace_id", "null"},
+                                               {"span_id", "null"},
+                                               {"operation", "null"},
+                                               {"release_channel", "null"},
+                                               {"machine_id", "\"m\""},
+                                               {"app_path", "\"/opt/vamu/vamu\""},
+                                               {"app_version", "\"1.0\""},
+                                               {"telemetry_enabled", "true"},
+                                               {"dump_path", "null"},
+                                               {"dsn", "\"http://k@127.0.0.1:9/1\""},
+                                               {"timestamp", "\"2024-05-01T10:00:00Z\""},
+                                               {"state", "\"ready\""},
+                                               {"failure_reason", "null"}};
+  for (const auto& [name, value] : values) fields[name] = value;
+  std::ofstream out(path);
+  const char* separator = "{";
+  for (const auto& [name, value] : fields) {
+    out << separator << json_string(name) << ": " << value;
+    separator = ", ";
+  }
+  out << "}";
+}
+
+// Starts the driver and takes a screenshot of its window once it has settled: two shots in a
+// row alike.
+constexpr const char* kShotSession = R"SH(
+start_driver
+if [ -n "$wid" ]; then
+  import -window $wid "$out/shot.png"
+  for i in $(seq 100); do
+    sleep 0.2
+    import -window $wid "$out/next.png"
+    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
+    mv "$out/next.png" "$out/shot.png"
+  done
+fi
+stop_driver
+echo "driver-status=$status"
+)SH";
+
+// A window's screenshot as RGB pixels, row by row.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Screenshot load_screenshot(const fs::path& png) {
+  Screenshot shot;
+  int channels = 0;
+  unsigned char* pixels = stbi_load(png.c_str(), &shot.width, &shot.height, &channels, 3);
+  if (pixels == nullptr) {
+    ADD_FAILURE() << "no screenshot " << png;
+    return {};
+  }
+  shot.rgb.assign(pixels, pixels + static_cast<std::size_t>(shot.width) * shot.height * 3);
+  stbi_image_free(pixels);
+  return shot;
+}
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The report texts' areas of the last frame a driver described ("area" lines), by text.
+std::map<std::string, Area> shown_areas(const std::string& driver_log) {
+  std::map<std::string, Area> areas;
+  std::istringstream lines(driver_log);
+  std::string line;
+  bool in_block = false;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("area ")) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) areas.clear();  // a new description of every area
+    in_block = true;
+    std::istringstream fields(line.substr(5));
+    Area area;
+    fields >> area.x >> area.y >> area.width >> area.height;
+    std::string text;
+    std::getline(fields, text);
+    areas[text.empty() ? text : text.substr(1)] = area;
+  }
+  return areas;
+}
+
+struct ThinGlyphCase {
+  std::string name;
+  std::string lang;
+  // The report's texts that carry a glyph: each is "a" in one window and "a" followed by 30 of
+  // the glyph in the other.
+  std::vector<std::pair<std::string, char>> texts;
+  std::map<std::string, std::string> other_values;  // the rest of the report, as JSON
+};
+
+void PrintTo(const ThinGlyphCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowThinGlyphTest : public ::testing::TestWithParam<ThinGlyphCase> {};
+
+// Two windows alike but for the glyphs after the "a" of some texts: their screenshots differ in
+// each of those texts' lines and nowhere else. A glyph drawn as nothing (the underscore lay
+// below the line that clips a technical detail's value) leaves its line the same.
+TEST_P(WindowThinGlyphTest, EveryGlyphOfAValueChangesItsLine) {
+  const ThinGlyphCase& c = GetParam();
+  struct Run {
+    TempDir dir;
+    Session session;
+    Screenshot shot;
+  };
+  Run plain, with_glyphs;
+  for (Run* run : {&plain, &with_glyphs}) {
+    std::map<std::string, std::string> values = c.other_values;
+    for (const auto& [field, glyph] : c.texts) {
+      values[field] = json_string(run == &plain ? "a" : "a" + std::string(30, glyph));
+    }
+    const fs::path context = fs::path(run->dir.path()) / "crash-1.json";
+    write_context_values(context, values);
+    run->session = run_session(run->dir, kShotSession, "LANG=" + c.lang, context, "");
+    SCOPED_TRACE(run->session.output + run->session.driver_log + run->session.driver_err);
+    ASSERT_FALSE(run->session.values["wid"].empty()) << "no window appeared";
+    EXPECT_EQ(run->session.values["driver-status"], "0");
+    run->shot = load_screenshot(fs::path(run->dir.path()) / "shot.png");
+  }
+  ASSERT_GT(plain.shot.width, 0);
+  ASSERT_EQ(plain.shot.width, with_glyphs.shot.width);
+  ASSERT_EQ(plain.shot.height, with_glyphs.shot.height);
+  const std::map<std::string, Area> areas = shown_areas(with_glyphs.session.driver_log);
+  // Which pixels differ, and whether each lies in a text's line (its area, and a few pixels
+  // around it, less than the spacing between two lines).
+  constexpr int kAround = 4;
+  const int width = plain.shot.width;
+  std::vector<bool> in_a_line(static_cast<std::size_t>(width) * plain.shot.height, false);
+  for (const auto& [field, glyph] : c.texts) {
+    const std::string text = "a" + std::string(30, glyph);
+    SCOPED_TRACE(field + " " + text);
+    const auto found = areas.find(text);
+    ASSERT_NE(found, areas.end()) << "not drawn: " << with_glyphs.session.driver_log;
+    const Area& area = found->second;
+    // Its first line shows (a backtrace's area can reach below the window's visible part).
+    ASSERT_GE(area.y, 0);
+    ASSERT_LE(area.y + std::min(area.height, 20), plain.shot.height) << "not shown";
+    int differ = 0;
+    for (int y = std::max(0, area.y - kAround);
+         y < std::min(plain.shot.height, area.y + area.height + kAround); ++y) {
+      for (int x = std::max(0, area.x - kAround);
+           x < std::min(width, area.x + area.width + kAround); ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * width + x;
+        in_a_line[at] = true;
+        differ += !std::equal(&plain.shot.rgb[at * 3], &plain.shot.rgb[at * 3 + 3],
+                              &with_glyphs.shot.rgb[at * 3]);
+      }
+    }
+    EXPECT_GT(differ, 0) << "the glyphs '" << glyph << "' were not drawn";
+  }
+  int elsewhere = 0;
+  for (std::size_t at = 0; at < in_a_line.size(); ++at) {
+    elsewhere += !in_a_line[at] && !std::equal(&plain.shot.rgb[at * 3], &plain.shot.rgb[at * 3 + 3],
+                                               &with_glyphs.shot.rgb[at * 3]);
+  }
+  EXPECT_EQ(elsewhere, 0) << "the two windows differ outside the texts' lines";
+}
+
+// The report's texts at each size the window draws them: the technical details' values, the
+// backtrace, and the monospace values of the report information; in each language, whose
+// fonts differ.
+std::vector<ThinGlyphCase> thin_glyph_cases() {
+  std::vector<ThinGlyphCase> cases;
+  for (const auto& [language, lang] :
+       {std::pair{"English", "en_US.UTF-8"}, std::pair{"Chinese", "zh_CN.UTF-8"}}) {
+    const std::string in = std::string("In") + language;
+    cases.push_back({"DetailValues" + in,
+                     lang,
+                     {{"message", '_'},
+                      {"location", '-'},
+                      {"failure_reason", '.'},
+                      {"app_version", ','},
+                      {"timestamp", '\''}},
+                     {}});
+    // Without a message, the backtrace's first line shows without scrolling.
+    cases.push_back({"Backtrace" + in, lang, {{"backtrace", '_'}, {"app_path", '|'}}, {}});
+    // A panic without a dump shows the report information under the details.
+    cases.push_back({"MonospaceValues" + in,
+                     lang,
+                     {{"event_id", '_'}, {"machine_id", '|'}},
+                     {{"mode", "\"panic\""}}});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WindowThinGlyphTest, ::testing::ValuesIn(thin_glyph_cases()),
+                         vamu::testing::RowName());
+
+// ---- fonts that cannot be found, read or trusted ----
+
+// A fontconfig configuration that lists the folder `fonts` of `dir` alone (its cache beside
+// it); the variable that makes the window use it.
+std::string private_font_config(const TempDir& dir) {
+  const fs::path config = fs::path(dir.path()) / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                        << "<fontconfig><dir>" << (fs::path(dir.path()) / "fonts").string()
+                        << "</dir><cachedir>" << (fs::path(dir.path()) / "font-cache").string()
+                        << "</cachedir></fontconfig>\n";
+  return "FONTCONFIG_FILE=" + config.string();
+}
+
+// The window on fonts whose scan blocks: once it draws, a screenshot; then, when "$4" is given
+// (the FIFO), a writer at last lets the scan go on (its cache written in "$5" shows it has
+// ended), and the window's Quit button is clicked; else the window is asked to close.
+constexpr const char* kBlockedFontsSession = R"SH(
+fifo="$4"; cache="$5"
+start_driver
+if [ -n "$wid" ]; then
+  import -window $wid "$out/shot.png"
+  for i in $(seq 100); do
+    sleep 0.2
+    import -window $wid "$out/next.png"
+    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
+    mv "$out/next.png" "$out/shot.png"
+  done
+  echo "colours=$(convert "$out/shot.png" -format %k info:)"
+  if [ "$fifo" != "-" ]; then
+    timeout 20 sh -c "echo not-a-font > '$fifo'"
+    for i in $(seq 200); do [ -n "$(ls "$cache" 2>/dev/null)" ] && break; sleep 0.1; done
+    echo "scan-ended=$(ls "$cache" 2>/dev/null | head -1)"
+    xdotool mousemove --window $wid 300 250
+    for i in $(seq 15); do xdotool click 5; sleep 0.05; done
+    sleep 0.5
+    line=$(grep '^button ' "$out/driver.log" | grep -F " Quit" | tail -1)
+    read -r _ x y w h _ <<< "$line"
+    xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
+    sleep 0.3
+    xdotool click 1
+    await_driver
+    if kill -0 $pid 2>/dev/null; then echo "quit=no"; else echo "quit=yes"; fi
+  fi
+fi
+stop_driver
+echo "driver-status=$status"
+)SH";
+
+struct BlockedFontsCase {
+  std::string name;
+  bool written_later;  // a writer lets the blocked scan go on while the window is open
+};
+
+void PrintTo(const BlockedFontsCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowBlockedFontsTest : public ::testing::TestWithParam<BlockedFontsCase> {};
+
+// A FIFO named like a font in a folder fontconfig scans blocks the scan until something
+// writes to it: the window waits a bounded time for its fonts, says so, and draws with its
+// built-in font; it stays responsive and ends as asked, also when the scan ends later.
+TEST_P(WindowBlockedFontsTest, TheWindowDrawsWithItsOwnFontAndEndsAsAsked) {
+  TempDir dir;
+  const fs::path fonts = fs::path(dir.path()) / "fonts";
+  fs::create_directories(fonts);
+  fs::copy_file(kDejaVuSans, fonts / "DejaVuSans.ttf");
+  const fs::path fifo = fonts / "a.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path data = fs::path(dir.path()) / "data";
+  fs::create_directories(data / "crashes");
+  const fs::path context = fs::path(dir.path()) / "crash-1.json";
+  write_context_values(context, {});
+  const std::string args =
+      GetParam().written_later
+          ? fifo.string() + " " + (fs::path(dir.path()) / "font-cache").string()
+          : "- -";
+  const Session s = run_session(
+      dir, kBlockedFontsSession,
+      "LANG=en_US.UTF-8 VAMU_APP_DATA_DIR=" + data.string() + " " + private_font_config(dir),
+      context, args);
+
+  SCOPED_TRACE(s.output + s.driver_log + s.driver_err);
+  ASSERT_FALSE(s.values.at("wid").empty()) << "the window never drew";
+  EXPECT_GT(std::stoi(s.values.at("colours")), 50) << "screenshot looks blank";
+  const std::string log = read_file(data / "crashes" / "monitor.log");
+  EXPECT_NE(log.find("] the system's fonts were not found within 5 s; the window draws with its "
+                     "built-in font\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  if (GetParam().written_later) {
+    EXPECT_FALSE(s.values.at("scan-ended").empty()) << "the font scan did not end";
+    EXPECT_EQ(s.values.at("quit"), "yes");
+  }
+  EXPECT_EQ(s.values.at("driver-status"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifo, WindowBlockedFontsTest,
+                         ::testing::Values(BlockedFontsCase{"StaysBlocked", false},
+                                           BlockedFontsCase{"WrittenWhileTheWindowIsOpen", true}),
+                         vamu::testing::RowName());
+
+// A font file far larger than any font (sparse: a copy of DejaVu Sans grown with zeros), the
+// one fontconfig gives for DejaVu Sans, beside a good font (Noto Sans CJK, which the English
+// search reaches later): the window starts and draws exactly as with the good font alone.
+struct OversizedFontCase {
+  std::string name;
+  std::uintmax_t size;
+};
+
+void PrintTo(const OversizedFontCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowOversizedFontTest : public ::testing::TestWithParam<OversizedFontCase> {};
+
+TEST_P(WindowOversizedFontTest, IsSkippedAndTheGoodFontDrawsTheWindow) {
+  struct Run {
+    TempDir dir;
+    Session session;
+    Screenshot shot;
+  };
+  Run good_alone, with_oversized;
+  for (Run* run : {&good_alone, &with_oversized}) {
+    const fs::path fonts = fs::path(run->dir.path()) / "fonts";
+    fs::create_directories(fonts);
+    fs::create_symlink("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                       fonts / "NotoSansCJK-Regular.ttc");
+    if (run == &with_oversized) {
+      fs::copy_file(kDejaVuSans, fonts / "DejaVuSans.ttf");
+      fs::resize_file(fonts / "DejaVuSans.ttf", GetParam().size);
+    }
+    const fs::path context = fs::path(run->dir.path()) / "crash-1.json";
+    write_context_values(context, {{"message", json_string("Vamu closed unexpectedly.")}});
+    run->session = run_session(run->dir, kShotSession,
+                               "LANG=en_US.UTF-8 " + private_font_config(run->dir), context, "");
+    SCOPED_TRACE(run->session.output + run->session.driver_log + run->session.driver_err);
+    ASSERT_FALSE(run->session.values["wid"].empty()) << "no window appeared";
+    EXPECT_EQ(run->session.values["driver-status"], "0");
+    run->shot = load_screenshot(fs::path(run->dir.path()) / "shot.png");
+  }
+  ASSERT_GT(good_alone.shot.width, 0);
+  // Text drawn: its edges bring far more colours than the few of an empty window.
+  std::set<std::uint32_t> colours;
+  for (std::size_t at = 0; at + 2 < good_alone.shot.rgb.size(); at += 3) {
+    colours.insert(std::uint32_t{good_alone.shot.rgb[at]} << 16 |
+                   std::uint32_t{good_alone.shot.rgb[at + 1]} << 8 | good_alone.shot.rgb[at + 2]);
+  }
+  EXPECT_GT(colours.size(), 50u) << "screenshot looks blank";
+  EXPECT_EQ(good_alone.shot.width, with_oversized.shot.width);
+  EXPECT_EQ(good_alone.shot.height, with_oversized.shot.height);
+  EXPECT_TRUE(good_alone.shot.rgb == with_oversized.shot.rgb)
+      << "the window does not look as with the good font alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowOversizedFontTest,
+                         ::testing::Values(OversizedFontCase{"ThreeGiB", std::uintmax_t{3} << 30},
+                                           OversizedFontCase{"FourGiBAndAThousand",
+                                                             (std::uintmax_t{4} << 30) + 1000}),
+                         vamu::testing::RowName());
 
 }  // namespace
 }  // namespace vamu

@@ -11,6 +11,9 @@
 //                                                 it changes; empty caption for none)
 //   shown <text>                                 (a technical detail's value as drawn, once
 //                                                 per value; line breaks written as "\n")
+//   area <x> <y> <width> <height> <text>         (window coordinates of each report text: the
+//                                                 technical details' areas and monospace
+//                                                 values, all of them when any changes)
 //   peak-rss-kb <kilobytes>                      (at exit)
 #include <dlfcn.h>
 #include <imgui.h>
@@ -63,6 +66,14 @@ bool drawn_without_fallback(const std::string& text) {
   });
 }
 
+// "<x> <y> <width> <height>" of an element, in window coordinates.
+std::string rectangle(const vamu::UiElement& e) {
+  return std::to_string(static_cast<int>(e.min.x)) + " " +
+         std::to_string(static_cast<int>(e.min.y)) + " " +
+         std::to_string(static_cast<int>(e.max.x - e.min.x)) + " " +
+         std::to_string(static_cast<int>(e.max.y - e.min.y));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
   const auto started = vamu::process_start_time(static_cast<std::uint32_t>(::getpid()));
   bool first = true;
   std::string last_buttons;
+  std::string last_areas;
   std::string last_focus;
   int last_heading = 0;
   std::set<std::string> checked_captions;
@@ -100,6 +112,7 @@ int main(int argc, char** argv) {
       std::printf("frame %d %d\n", last_width, last_height);
     }
     std::string buttons;
+    std::string areas;
     std::string focus;
     int heading = 0;
     for (const auto& e : frame.record.elements) {
@@ -113,18 +126,25 @@ int main(int argc, char** argv) {
         for (char c : e.text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
         std::printf("shown %s\n", line.c_str());
       }
+      if (e.kind == vamu::UiElement::Kind::ScrollArea ||
+          (e.kind == vamu::UiElement::Kind::Text && e.style == vamu::TextStyle::Monospace)) {
+        std::string line;
+        for (char c : e.text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        areas += "area " + rectangle(e) + " " + line + "\n";
+      }
       if (e.style == vamu::TextStyle::Heading && heading == 0) {
         heading = static_cast<int>(e.max.y - e.min.y);
       }
       if (e.kind != vamu::UiElement::Kind::Button) continue;
-      buttons += "button " + std::to_string(static_cast<int>(e.min.x)) + " " +
-                 std::to_string(static_cast<int>(e.min.y)) + " " +
-                 std::to_string(static_cast<int>(e.max.x - e.min.x)) + " " +
-                 std::to_string(static_cast<int>(e.max.y - e.min.y)) + " " + e.text + "\n";
+      buttons += "button " + rectangle(e) + " " + e.text + "\n";
     }
     if (buttons != last_buttons) {
       std::fputs(buttons.c_str(), stdout);
       last_buttons = buttons;
+    }
+    if (areas != last_areas) {
+      std::fputs(areas.c_str(), stdout);
+      last_areas = areas;
     }
     if (heading != last_heading) {
       std::printf("heading-height %d\n", heading);
