@@ -17,9 +17,12 @@
 //   exit                   exit cleanly
 //
 // Without an argument (as after a restart) it only reports how it was started and exits.
+// Restarted after a crash, it also prints the ignored and blocked signals it was started with.
 // Environment: VAMU_REPORTER (the reporter executable; default: vamu-reporter beside this
 // program), VAMU_DEMO_DSN (default: the local receiver on 127.0.0.1:8765), VAMU_DEMO_TELEMETRY
-// (true or false, default true).
+// (true or false, default true), VAMU_DEMO_SIGNALS=ignore (before starting the monitor, ignore
+// SIGINT, SIGTERM, SIGPIPE and SIGQUIT and block SIGUSR2, as an application may, and print the
+// ignored and blocked signals then).
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -54,6 +57,37 @@ std::string env_or(const char* name, std::string_view fallback) {
 }
 
 fs::path self_path() { return fs::read_symlink("/proc/self/exe"); }
+
+// Prints the SigIgn and SigBlk lines of /proc/self/status (hexadecimal masks, bit N-1 for
+// signal N), after `what`.
+void print_signal_state(const char* what) {
+  std::string ignored = "?", blocked = "?";
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      std::string_view l(line);
+      if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+      if (l.starts_with("SigIgn:")) ignored = l.substr(7);
+      if (l.starts_with("SigBlk:")) blocked = l.substr(7);
+    }
+    std::fclose(status);
+  }
+  auto trim = [](std::string& v) { v.erase(0, v.find_first_not_of(" \t")); };
+  trim(ignored);
+  trim(blocked);
+  std::printf("vamu-demo: %s: SigIgn %s SigBlk %s\n", what, ignored.c_str(), blocked.c_str());
+  std::fflush(stdout);
+}
+
+// What VAMU_DEMO_SIGNALS=ignore asks for: the signals an application may ignore or block for
+// itself, which the monitor, its window and a restart must hand on as they found them.
+void ignore_and_block_signals() {
+  for (const int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT}) signal(sig, SIG_IGN);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &block, nullptr);
+}
 
 // Starts the monitor; it outlives us, so it is not waited for beyond its start.
 pid_t start_monitor(const fs::path& socket_path) {
@@ -231,6 +265,7 @@ int main(int argc, char** argv) {
   if (const char* recovery = std::getenv("VAMU_CRASH_RECOVERY");
       recovery != nullptr && std::string_view(recovery) == "1") {
     std::printf("vamu-demo: restarted after a crash (VAMU_CRASH_RECOVERY=1)\n");
+    print_signal_state("restarted with");
   }
   if (mode.empty()) {
     std::printf("vamu-demo: started without a task; nothing to do\n");
@@ -250,6 +285,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (env_or("VAMU_DEMO_SIGNALS", "") == "ignore") {
+    ignore_and_block_signals();
+    print_signal_state("starting the monitor with");
+  }
   const fs::path socket_path =
       fs::temp_directory_path() / ("vamu-demo-" + std::to_string(getpid()) + ".sock");
   const pid_t monitor = start_monitor(socket_path);

@@ -24,6 +24,29 @@ KEEP = os.environ.get("VAMU_E2E_KEEP") == "1"
 DISCONNECTED = "app disconnected before the minidump completed"
 
 
+def signal_bit(sig):
+    """The bit of `sig` in a signal mask of /proc/PID/status."""
+    return 1 << (int(sig) - 1)
+
+
+def signal_state(line):
+    """(ignored, blocked) from the demo's "...: SigIgn HEX SigBlk HEX" line."""
+    found = re.search(r"SigIgn ([0-9a-f]+) SigBlk ([0-9a-f]+)$", line)
+    if not found:
+        raise AssertionError("no signal state in %r" % line)
+    return int(found.group(1), 16), int(found.group(2), 16)
+
+
+def status_mask(pid, field):
+    """A signal mask (SigIgn, SigBlk, ...) of a live process, from /proc/PID/status."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            if name == field:
+                return int(value.strip(), 16)
+    raise AssertionError("no %s in /proc/%d/status" % (field, pid))
+
+
 class Road(unittest.TestCase):
     def setUp(self):
         self.work = harness.Workdir()
@@ -107,6 +130,37 @@ class Road(unittest.TestCase):
         self.assertEqual(road.proc.wait(timeout=10), -11)  # the demo died of its SIGSEGV
         # A road without a fault logs nothing (the crashed application, ended but perhaps not
         # yet reaped when the window restarts it, is no stranger to refuse).
+        self.assertEqual(road.monitor_log(), "")
+
+    def test_restart_hands_on_the_signals_the_application_ignored_and_blocked(self):
+        # An application that ignores SIGINT, SIGTERM, SIGPIPE and SIGQUIT and blocks SIGUSR2
+        # before it starts the monitor; the monitor handles INT and TERM and ignores PIPE for
+        # itself, yet its window and the application it restarts start as the application was.
+        road = self.road("crash", extra_env={"VAMU_DEMO_SIGNALS": "ignore"})
+        at_start = signal_state(road.output.wait_line("starting the monitor with:", 30))
+        ignored, blocked = at_start
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGPIPE, signal.SIGQUIT):
+            self.assertTrue(ignored & signal_bit(sig), "%s not ignored at start" % sig.name)
+        self.assertTrue(blocked & signal_bit(signal.SIGUSR2))
+
+        path, _ = road.wait_context(lambda c: c["mode"] == "crash" and c["state"] == "ready")
+        window = road.find_window()
+        window_ignored = status_mask(road.window_pid(), "SigIgn")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGPIPE, signal.SIGQUIT):
+            self.assertTrue(window_ignored & signal_bit(sig),
+                            "the window runs with %s not ignored (SigIgn %x)" % (sig.name, window_ignored))
+        self.assertTrue(status_mask(road.window_pid(), "SigBlk") & signal_bit(signal.SIGUSR2))
+
+        probe = self.probe(road, path)
+        self.click(window, probe, "Send and Restart", in_probe_too=True)
+        self.receiver.wait_reports(1)
+        self.click(window, probe, "Restart Vamu")
+        road.output.wait_line("restarted after a crash (VAMU_CRASH_RECOVERY=1)", 20)
+        restarted = signal_state(road.output.wait_line("restarted with:", 20))
+        self.assertEqual(["%x" % m for m in restarted], ["%x" % m for m in at_start],
+                         "the restarted application's SigIgn and SigBlk differ from the original's")
+        self.window_gone(window)
+        self.assertEqual(road.proc.wait(timeout=10), -11)
         self.assertEqual(road.monitor_log(), "")
 
     def test_panic_with_dump_is_sent(self):
