@@ -8,6 +8,7 @@ std::optional<DumpStep> dump_step_named(std::string_view name) {
   static constexpr std::pair<std::string_view, DumpStep> kNames[] = {
       {"started", DumpStep::Started},
       {"crashing-thread-held", DumpStep::CrashingThreadHeld},
+      {"threads-listed", DumpStep::ThreadsListed},
       {"threads-held", DumpStep::ThreadsHeld},
       {"crashing-thread-read", DumpStep::CrashingThreadRead},
       {"threads-read", DumpStep::ThreadsRead},

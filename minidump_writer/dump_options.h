@@ -23,6 +23,7 @@ struct DumpTimings {
 enum class DumpStep {
   Started,             // nothing read or stopped yet
   CrashingThreadHeld,  // the crashing thread stopped, the others not yet
+  ThreadsListed,       // the others listed, none stopped: a test can end one before its stop
   ThreadsHeld,         // every thread stopped, nothing of them read
   CrashingThreadRead,  // the crashing thread's registers and stack read, the others not yet
   ThreadsRead,         // every thread read; modules and files not yet

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -440,6 +441,83 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// A thread listed but ended before its stop (seized, it is no more): left out of the dump and
+// named among the soft errors, the other threads dumped as ever.
+TEST(ThreadEndedBeforeItsStopTest, IsNamedAsASoftErrorAndTheOthersAreDumped) {
+  TempDir dir;
+  auto socket = testing::CrashSocket::open(dir.path());
+  ASSERT_TRUE(socket) << socket.error().joined();
+  const std::string fifo = dir.path() + "/end-now";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  auto child = vamu::testing::ChildProcess::spawn(
+      {CRASHING_PROGRAM, socket->path(), "null", "--threads", "2", "--ending-thread", fifo});
+  ASSERT_TRUE(child) << child.error().joined();
+  auto crash = socket->receive_crash();
+  ASSERT_TRUE(crash) << crash.error().joined();
+  const pid_t pid = child->pid();
+  const auto tid = static_cast<pid_t>(body_u32(crash->body, ipc::kTidOffset));
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+
+  // Once the writer has listed the threads, the one named "ending" is let go and is waited
+  // for until it is no more; the others are noted.
+  int listed = 0;
+  pid_t ended = 0;
+  bool gone = false;
+  std::set<std::uint32_t> others;
+  DumpOptions options;
+  options.at_step = [&](DumpStep step) {
+    if (step != DumpStep::ThreadsListed) return;
+    ++listed;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      const auto id = static_cast<pid_t>(std::stoi(task.path().filename().string()));
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      if (name == "ending") {
+        ended = id;
+      } else {
+        others.insert(static_cast<std::uint32_t>(id));
+      }
+    }
+    if (ended == 0) return;
+    UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!writer.valid() || ::write(writer.get(), "x", 1) != 1) return;
+    const std::string task = tasks + "/" + std::to_string(ended);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      gone = !std::filesystem::exists(task);
+      if (gone || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  const std::string path = dir.path() + "/ended.dmp";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  auto written = write_minidump(fd.get(), pid, tid, crash->body, options);
+  ASSERT_EQ(listed, 1);
+  ASSERT_NE(ended, 0) << "no thread named ending";
+  ASSERT_TRUE(gone) << "thread " << ended << " did not end";
+  ASSERT_TRUE(written) << written.error().joined();
+  ASSERT_TRUE(crash->acknowledge());
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().joined();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << *status;
+
+  auto dump = MinidumpFile::load(path);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  std::vector<std::string> errors;
+  for (const std::string& e : soft_errors(*dump, dir.path())) {
+    if (!e.starts_with("cpu info: ") && !e.starts_with("lsb release: ")) errors.push_back(e);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "1 thread of process " + std::to_string(pid) +
+                        " ended before it could be stopped: " + std::to_string(ended)});
+  auto threads = dump->threads();
+  ASSERT_TRUE(threads) << threads.error().joined();
+  std::set<std::uint32_t> dumped;
+  for (const auto& t : *threads) dumped.insert(t.tid);
+  EXPECT_EQ(others.size(), 3u) << "the crashing thread and two idle ones";
+  EXPECT_EQ(dumped, others);
+}
 
 // A process that executes a program again right after its crash request keeps its pid, and
 // its main thread, which crashed, keeps its id: the image tells the new program from the one

@@ -269,7 +269,9 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
     return fail(lost_reason(pid_, tid, requested));
   };
   reached(DumpStep::CrashingThreadHeld);
-  if (auto s = stopper.stop_others(limits_.max_threads, snap.soft_errors); !s) {
+  if (auto s = stopper.stop_others(limits_.max_threads, snap.soft_errors,
+                                   [&] { reached(DumpStep::ThreadsListed); });
+      !s) {
     if (!stopper.holds(tid)) return lost();
     return tl::unexpected(s.error());
   }

@@ -119,7 +119,8 @@ Status ThreadStopper::stop_first(pid_t first) {
   return {};
 }
 
-Status ThreadStopper::stop_others(std::size_t max_threads, std::vector<std::string>& soft_errors) {
+Status ThreadStopper::stop_others(std::size_t max_threads, std::vector<std::string>& soft_errors,
+                                  const std::function<void()>& listed) {
   const std::string process = "process " + std::to_string(pid_);
   std::set<pid_t> seen{first_};
   std::vector<pid_t> pending, gone, late;
@@ -128,6 +129,7 @@ Status ThreadStopper::stop_others(std::size_t max_threads, std::vector<std::stri
     auto tasks = list_tasks(pid_);
     if (!tasks)
       return tl::unexpected(tasks.error().context("cannot list the threads of " + process));
+    if (round == 0 && listed) listed();
     pending.clear();
     for (pid_t tid : *tasks) {
       if (seen.count(tid)) continue;

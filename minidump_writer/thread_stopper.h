@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,8 +30,10 @@ class ThreadStopper {
   // Then stops every other thread of the process, re-reading the task list until it holds no
   // thread it has not seen; at most `max_threads` are held in all. Threads that end before
   // they are stopped are left out and named in `soft_errors`, as are threads that cannot be
-  // stopped. Returns an error when the task list cannot be read.
-  Status stop_others(std::size_t max_threads, std::vector<std::string>& soft_errors);
+  // stopped. `listed`, if given, is called once the first task list is read, before any of
+  // its threads is stopped. Returns an error when the task list cannot be read.
+  Status stop_others(std::size_t max_threads, std::vector<std::string>& soft_errors,
+                     const std::function<void()>& listed = {});
 
   // Whether `tid` is still held in its stop. A held thread leaves its stop only when the
   // process is killed or runs another program (exec), which ends every other thread: one

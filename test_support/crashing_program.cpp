@@ -4,6 +4,7 @@
 //   crashing_program SOCKET MODE [--ptracer PID] [--threads N] [--ack-timeout-ms N] [--ping]
 //                    [--message KIND:TEXT]... [--acked KIND:TEXT]... [--wait-for PATH]...
 //                    [--exec-when PATH] [--userfaultfd-region] [--userfaultfd-unregistered]
+//                    [--ending-thread FIFO]
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
@@ -19,6 +20,8 @@
 // and never touches it: no page of it can be read until the program itself provides it.
 // --userfaultfd-unregistered maps the same region and opens the userfaultfd but registers
 // nothing: whoever takes the descriptor (pidfd_getfd) can register the region later.
+// --ending-thread starts, before the crash, a thread named "ending" that waits for a byte on
+// the FIFO (opened here for reading and writing, so that nothing blocks) and then ends.
 // TEXT may be @PATH to send a file's content. Options run in the order given; each acked
 // message prints "reply KIND BYTE" on standard output, --ping prints "pong".
 // Exit status: 2 for a usage error, 3 when connecting or talking to the monitor fails.
@@ -33,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +203,22 @@ void start_idle_threads(int n) {
   for (int i = 0; i < n; ++i) std::thread([i] { idle_forever(i % 8); }).detach();
 }
 
+// The --ending-thread FIFO, empty without one.
+std::string g_ending_fifo;
+
+void start_ending_thread() {
+  const int fd = ::open(g_ending_fifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  std::thread t([fd] {
+    char byte;
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+  });
+  // Named before the crash, so that it is known by its name whenever it is listed.
+  pthread_setname_np(t.native_handle(), "ending");
+  t.detach();
+}
+
 [[noreturn]] void hang() {
   for (;;) pause();
 }
@@ -235,7 +255,7 @@ int usage(const char* msg) {
                "exec-after-crash|exit|hang [--ptracer PID] "
                "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
                "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH] "
-               "[--userfaultfd-region] [--userfaultfd-unregistered]\n");
+               "[--userfaultfd-region] [--userfaultfd-unregistered] [--ending-thread FIFO]\n");
   return 2;
 }
 
@@ -291,6 +311,8 @@ int main(int argc, char** argv) {
       steps.push_back(a);
     } else if (a == "--exec-when" && has_value) {
       g_exec_cue = argv[++i];
+    } else if (a == "--ending-thread" && has_value) {
+      g_ending_fifo = argv[++i];
     } else if (a == "--userfaultfd-region" || a == "--userfaultfd-unregistered") {
       map_userfaultfd_region(a == "--userfaultfd-region");
     } else if (a == "--wait-for" && has_value) {
@@ -331,6 +353,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   start_idle_threads(threads);
+  if (!g_ending_fifo.empty()) start_ending_thread();
 
   // Called directly, so that a dump's stack shows the crash right above main.
   if (found->second == nullptr) return 0;
