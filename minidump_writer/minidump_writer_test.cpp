@@ -482,7 +482,12 @@ TEST(PackedStacksTest, StacksStayApartAndWithinTheBudget) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stacks, listed;
   std::uint64_t total = 0;
   for (const auto& t : *threads) {
-    EXPECT_GE(t.stack_size, 4096u) << "thread " << t.tid << " lost the frames at its stack pointer";
+    // The main thread, which crashed, may have less than that above its stack pointer.
+    if (t.tid != static_cast<std::uint32_t>(tid)) {
+      EXPECT_GE(t.stack_size, 4096u)
+          << "thread " << t.tid << " lost the frames at its stack pointer";
+    }
+    EXPECT_GT(t.stack_size, 0u) << "thread " << t.tid;
     stacks.emplace_back(t.stack_start, t.stack_start + t.stack_size);
     total += t.stack_size;
     const bool in_list = std::any_of(memory->begin(), memory->end(), [&](const auto& m) {
