@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "minidump_writer/testing/test_processes.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
+#include "test_support/small_fs.h"
 
 namespace vamu {
 namespace {
@@ -798,6 +800,34 @@ INSTANTIATE_TEST_SUITE_P(
                     [](pid_t&, pid_t&, std::vector<std::uint8_t>&, int& fd) { fd = -2; },
                     "cannot write the minidump: Bad file descriptor (os error 9)"}),
     vamu::testing::RowName());
+
+// The file is written as the dump is laid out: a file system that fills up in the middle of
+// it fails the dump with the system's error, never a dump with a part silently missing, and
+// the target is let go all the same.
+TEST(FullDiskTest, AWriteThatFailsMidwayFailsTheDump) {
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET, 4, 1, false});
+  auto body = target.request_dump();
+  ASSERT_TRUE(body) << body.error().joined();
+  const std::string small = dir.path() + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  const auto out = vamu::testing::run_in_child({}, [&] {
+    // Room for the start of the dump, not for its stacks.
+    if (auto refused = vamu::testing::mount_small_tmpfs(small, 16 * 4096)) {
+      std::printf("skip: %s", refused->c_str());
+      return;
+    }
+    auto written = dump_to(small + "/full.dmp", target.pid(), body_tid(*body), *body);
+    std::printf("%s", written ? "written" : written.error().joined().c_str());
+  });
+  ASSERT_TRUE(target.acknowledge());
+  if (out.out.starts_with("skip: ")) GTEST_SKIP() << out.out;
+  EXPECT_EQ(out.out, "cannot write the minidump: No space left on device (os error 28)") << out.err;
+  EXPECT_EQ(testing::thread_states(target.pid()).find_first_of("tT"), std::string::npos);
+  auto status = target.quit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
 
 TEST(DeadTargetTest, ZombieProcessGivesAnErrorNotAHang) {
   LiveTarget target = start_live({LIVE_TARGET, 2, 1, false});
