@@ -148,9 +148,9 @@ std::size_t GzipFile::read(std::span<char> buffer) {
   // The member must come out as long as it was measured: one that ends early, or has more
   // to give once the measured length is out, fails.
   bool changed = n == 0 && position_ < size_;
-  if (position_ == size_ && !encoder_->finished) {
+  if (position_ == size_) {
     changed = !pending_.empty();
-    if (!changed) {
+    if (!changed && !encoder_->finished) {
       auto piece = next_piece();
       changed = !piece || !piece->empty();
     }
