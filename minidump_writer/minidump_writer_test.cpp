@@ -812,8 +812,8 @@ TEST(FullDiskTest, AWriteThatFailsMidwayFailsTheDump) {
   const std::string small = dir.path() + "/small";
   ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
   const auto out = vamu::testing::run_in_child({}, [&] {
-    // Room for the start of the dump, not for its stacks.
-    if (auto refused = vamu::testing::mount_small_tmpfs(small, 16 * 4096)) {
+    // Room for the start of the dump only.
+    if (auto refused = vamu::testing::mount_small_tmpfs(small, 2 * 4096)) {
       std::printf("skip: %s", refused->c_str());
       return;
     }
