@@ -92,6 +92,17 @@ tl::expected<void, int> write_all(int fd, std::string_view data) {
   return {};
 }
 
+tl::expected<void, int> write_all_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data(), data.size(), offset); });
+    if (n < 0) return tl::unexpected(errno);
+    if (n == 0) return tl::unexpected(EIO);
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 tl::expected<void, int> write_all(int fd, std::span<iovec> pieces) {
   while (!pieces.empty()) {
     if (pieces.front().iov_len == 0) {

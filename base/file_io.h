@@ -82,6 +82,10 @@ FileResult<std::string> read_fd(int fd, ReadLimits limits);
 // Writes all of `data`, across short writes and EINTR. Returns the errno of a failure.
 tl::expected<void, int> write_all(int fd, std::string_view data);
 
+// Writes all of `data` at `offset` without moving the file position, across short writes and
+// EINTR. Returns the errno of a failure.
+tl::expected<void, int> write_all_at(int fd, std::string_view data, off_t offset);
+
 // Writes all of `pieces`, in order, across short writes and EINTR, in as few calls as the
 // system allows; the entries of `pieces` are advanced past what went out. Returns the errno of
 // a failure (EIO when the file takes nothing).

@@ -168,6 +168,25 @@ TEST(WriteAllTest, WritesEveryPieceAcrossShortWrites) {
   EXPECT_EQ(refused.error(), EBADF);
 }
 
+// A write in place changes those bytes only and leaves the position where it was, so writing
+// can go on at the end; a descriptor without positions gets its error.
+TEST_F(FileIoTest, WriteInPlaceKeepsThePosition) {
+  const std::string path = make_file("in_place", "0123456789");
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), 10);
+  ASSERT_TRUE(write_all_at(fd.get(), "ab", 3).has_value());
+  ASSERT_TRUE(write_all(fd.get(), "tail").has_value());
+  EXPECT_EQ(read_file(path).value_or(""), "012ab56789tail");
+
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  UniqueFd r(p[0]), w(p[1]);
+  const auto refused = write_all_at(w.get(), "x", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ESPIPE);
+}
+
 TEST_F(FileIoTest, StampTellsVersionsApart) {
   const std::string path = make_file("f", "one");
   const auto first = file_stamp(path);

@@ -51,7 +51,7 @@ Status write_dump_file(int fd, const ProcessSnapshot& snap) {
   };
   constexpr std::size_t kStreams = std::size(plan) + 1;
 
-  DumpLayout layout;
+  DumpLayout layout(fd);
   const std::vector<std::uint8_t> head(kHeaderSize + kStreams * kDirectoryEntrySize, 0);
   if (auto at = layout.append(head); !at) return tl::unexpected(at.error());
 
@@ -88,7 +88,7 @@ Status write_dump_file(int fd, const ProcessSnapshot& snap) {
     b.u32(e.location.rva);
   }
   layout.patch(0, b.view());
-  return layout.write_to(fd);
+  return layout.finish();
 }
 
 }  // namespace vamu

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/utf8.h"
@@ -14,6 +15,7 @@
 #include "minidump_writer/process_reader.h"
 #include "minidump_writer/testing/minidump_file.h"
 #include "minidump_writer/testing/test_processes.h"
+#include "test_support/case_name.h"
 
 namespace vamu {
 namespace {
@@ -171,6 +173,73 @@ TEST_F(DumpFileWriterTest, AMalformedPathReadsTheSameAsInTheContext) {
   EXPECT_EQ(*name, utf8::to_utf16_lossy(context_form));
   EXPECT_EQ(dump->stream_text(0x4D7A0004), "[\"" + context_form + "\"]");
 }
+
+// Memory that two parts of a snapshot both hold is named once in the memory list, whatever
+// the overlap: readers refuse a list whose ranges overlap. Every byte of every stack can
+// still be read from the list.
+struct SharedMemory {
+  const char* name;
+  // The second thread's stack, made from the first one's.
+  std::function<MemoryBlock(const MemoryBlock& first)> second;
+  std::size_t ranges;  // in the memory list, for the two threads
+};
+
+void PrintTo(const SharedMemory& c, std::ostream* os) { *os << c.name; }
+
+MemoryBlock part_of(const MemoryBlock& b, std::size_t from, std::size_t to, std::size_t extra) {
+  MemoryBlock out{b.address + from, {b.bytes.begin() + from, b.bytes.begin() + to}};
+  out.bytes.insert(out.bytes.end(), extra, 0x5a);
+  return out;
+}
+
+class MemoryListOverlap : public DumpFileWriterTest,
+                          public ::testing::WithParamInterface<SharedMemory> {};
+
+TEST_P(MemoryListOverlap, NamesEveryByteOnce) {
+  ASSERT_NE(snapshot_, nullptr);
+  ProcessSnapshot snap = *snapshot_;
+  snap.threads.resize(2);
+  ASSERT_GE(snap.threads[0].stack.bytes.size(), 256u);
+  snap.threads[1].stack = GetParam().second(snap.threads[0].stack);
+  auto dump = write_and_load(snap);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  auto memory = dump->memory();
+  ASSERT_TRUE(memory) << memory.error().joined();
+  EXPECT_EQ(memory->size(), GetParam().ranges);
+  for (std::size_t i = 1; i < memory->size(); ++i) {
+    EXPECT_LE((*memory)[i - 1].start + (*memory)[i - 1].size, (*memory)[i].start)
+        << "ranges " << i - 1 << " and " << i << " overlap or are out of order";
+  }
+  const auto bytes = dump->bytes();
+  for (const ThreadSnapshot& t : snap.threads) {
+    for (std::size_t i = 0; i < t.stack.bytes.size(); ++i) {
+      const std::uint64_t at = t.stack.address + i;
+      const auto holder = std::find_if(memory->begin(), memory->end(), [&](const auto& m) {
+        return at >= m.start && at < m.start + m.size;
+      });
+      ASSERT_NE(holder, memory->end()) << "byte " << i << " of thread " << t.tid << " is missing";
+      ASSERT_EQ(bytes[holder->rva + (at - holder->start)], t.stack.bytes[i])
+          << "byte " << i << " of thread " << t.tid;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, MemoryListOverlap,
+    ::testing::Values(SharedMemory{"ReachesIntoTheOneBelow",
+                                   [](const MemoryBlock& b) {
+                                     return part_of(b, b.bytes.size() / 2, b.bytes.size(), 4096);
+                                   },
+                                   2},
+                      SharedMemory{"InsideAnother",
+                                   [](const MemoryBlock& b) { return part_of(b, 64, 128, 0); }, 1},
+                      SharedMemory{"TheSameRange", [](const MemoryBlock& b) { return b; }, 1},
+                      SharedMemory{"BackToBack",
+                                   [](const MemoryBlock& b) {
+                                     return part_of(b, b.bytes.size(), b.bytes.size(), 4096);
+                                   },
+                                   2}),
+    vamu::testing::RowName());
 
 TEST_F(DumpFileWriterTest, WithoutAnyThreadTheDumpFails) {
   ASSERT_NE(snapshot_, nullptr);

@@ -1,13 +1,15 @@
-// The byte layout of a dump file under construction: pieces are appended in file order
-// and each append says where it landed, so records can point at data written before
-// them. Large blocks (stacks) are kept by reference and written straight from where
-// they are; the whole file goes out with a few gathered writes.
+// The byte layout of a dump file as it is written: pieces are appended in file order and
+// each append says where it landed, so records can point at data written before them. The
+// file is written as it is laid out, through a small buffer, so a dump of any size costs
+// the writer no more memory than that buffer and its largest piece.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -24,31 +26,34 @@ struct Location {
 
 class DumpLayout {
  public:
-  // Copies `bytes` in at the next multiple of `align`. Returns an error when the file
-  // would no longer be addressable with 32-bit offsets.
+  // Lays the file out from `fd`'s current position, which must be a regular file's.
+  explicit DumpLayout(int fd);
+
+  // Puts `bytes` at the next multiple of `align`: copied into the buffer, or written out at
+  // once when large. Returns an error when the file would no longer be addressable with
+  // 32-bit offsets. A failed write does not fail the append: finish() reports it.
   Result<Location> append(std::span<const std::uint8_t> bytes, std::size_t align = 8);
-  // Like append, but refers to `bytes`, which must stay unchanged until the file is written.
-  Result<Location> append_view(std::span<const std::uint8_t> bytes, std::size_t align = 8);
-  // Overwrites bytes appended earlier with `append`.
+  // Overwrites bytes appended earlier.
   void patch(std::uint32_t rva, std::span<const std::uint8_t> bytes);
 
   std::uint64_t size() const { return size_; }
 
-  // Writes the whole file to `fd` at its current position, retrying short writes.
-  // Returns the system's error when a write fails.
-  Status write_to(int fd) const;
+  // Writes out what is still buffered, leaving the file position at the end of the dump.
+  // Returns the first error met writing the file.
+  Status finish();
 
  private:
-  struct Owned {
-    std::size_t index;
-  };
   Status pad_to(std::size_t align);
-  std::vector<std::uint8_t>& tail_buffer();
+  void flush();
+  void write_through(std::span<const std::uint8_t> bytes);
+  void note_error(int errnum);
 
-  std::vector<std::vector<std::uint8_t>> owned_;
-  std::vector<std::variant<Owned, std::span<const std::uint8_t>>> pieces_;
-  std::vector<std::uint64_t> piece_offsets_;
-  std::uint64_t size_ = 0;
+  int fd_;
+  off_t base_ = 0;               // where the dump starts in the file
+  std::uint64_t size_ = 0;       // laid out so far
+  std::uint64_t buffer_at_ = 0;  // the dump offset of buffer_'s first byte
+  std::vector<std::uint8_t> buffer_;
+  std::optional<Error> error_;
 };
 
 }  // namespace vamu

@@ -25,7 +25,7 @@ enum class DumpStep {
   CrashingThreadHeld,  // the crashing thread stopped, the others not yet
   ThreadsListed,       // the others listed, none stopped: a test can end one before its stop
   ThreadsHeld,         // every thread stopped, nothing of them read
-  CrashingThreadRead,  // the crashing thread's registers and stack read, the others not yet
+  CrashingThreadRead,  // every thread's registers and the crashing one's stack read, no other stack
   ThreadsRead,         // every thread read; modules and files not yet
 };
 

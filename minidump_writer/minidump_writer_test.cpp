@@ -33,6 +33,7 @@
 #include "minidump_writer/testing/test_processes.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
+#include "test_support/small_fs.h"
 
 namespace vamu {
 namespace {
@@ -519,6 +520,95 @@ TEST(ThreadEndedBeforeItsStopTest, IsNamedAsASoftErrorAndTheOthersAreDumped) {
   EXPECT_EQ(dumped, others);
 }
 
+// A thousand threads whose 256 KiB stacks lie back to back in one mapping without guard
+// pages: each capture ends below the next thread's stack pointer, so no two stacks and no
+// two ranges of the memory list overlap; all of them together stay within the budget, every
+// thread keeps the frames at its stack pointer, and a soft error says what was cut. Breakpad's
+// reader, which refuses overlapping memory, takes the list.
+TEST(PackedStacksTest, StacksStayApartAndWithinTheBudget) {
+  constexpr std::size_t kThreads = 1001;  // the main thread and a thousand idle ones
+  constexpr std::uint64_t kBudget = 32 * 1024 * 1024;
+  TempDir dir;
+  auto socket = testing::CrashSocket::open(dir.path());
+  ASSERT_TRUE(socket) << socket.error().joined();
+  auto child =
+      vamu::testing::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), "packed-stacks"});
+  ASSERT_TRUE(child) << child.error().joined();
+  auto crash = socket->receive_crash();
+  ASSERT_TRUE(crash) << crash.error().joined();
+  const pid_t pid = child->pid();
+  const auto tid = static_cast<pid_t>(body_u32(crash->body, ipc::kTidOffset));
+  const std::string path = dir.path() + "/packed.dmp";
+  auto written = dump_to(path, pid, tid, crash->body);
+  ASSERT_TRUE(written) << written.error().joined();
+  ASSERT_TRUE(crash->acknowledge());
+  auto status = child->wait_for_exit(10s);
+  ASSERT_TRUE(status) << status.error().joined();
+
+  auto dump = MinidumpFile::load(path);
+  ASSERT_TRUE(dump) << dump.error().joined();
+  auto threads = dump->threads();
+  ASSERT_TRUE(threads) << threads.error().joined();
+  ASSERT_EQ(threads->size(), kThreads);
+  auto memory = dump->memory();
+  ASSERT_TRUE(memory) << memory.error().joined();
+
+  const auto overlapping = [](auto ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      if (ranges[i - 1].second > ranges[i].first) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stacks, listed;
+  std::uint64_t total = 0;
+  for (const auto& t : *threads) {
+    // The main thread, which crashed, may have less than that above its stack pointer.
+    if (t.tid != static_cast<std::uint32_t>(tid)) {
+      EXPECT_GE(t.stack_size, 4096u)
+          << "thread " << t.tid << " lost the frames at its stack pointer";
+    }
+    EXPECT_GT(t.stack_size, 0u) << "thread " << t.tid;
+    stacks.emplace_back(t.stack_start, t.stack_start + t.stack_size);
+    total += t.stack_size;
+    const bool in_list = std::any_of(memory->begin(), memory->end(), [&](const auto& m) {
+      return m.start == t.stack_start && m.size == t.stack_size && m.rva == t.stack_rva;
+    });
+    EXPECT_TRUE(in_list) << "the stack of thread " << t.tid << " is not in the memory list";
+  }
+  for (const auto& m : *memory) listed.emplace_back(m.start, m.start + m.size);
+  EXPECT_FALSE(overlapping(stacks)) << "two threads' stacks overlap";
+  EXPECT_FALSE(overlapping(listed)) << "two ranges of the memory list overlap";
+  EXPECT_LE(total, kBudget);
+  // The crashing thread comes first and keeps its whole stack from its pointer up.
+  EXPECT_EQ(threads->front().tid, static_cast<std::uint32_t>(tid));
+  EXPECT_EQ(threads->front().stack_start, body_rsp(crash->body) - 128);
+
+  const auto errors = soft_errors(*dump, dir.path());
+  const auto cut = std::find_if(errors.begin(), errors.end(), [](const std::string& e) {
+    return e.starts_with("thread stacks were cut to 33554432 bytes in all: ");
+  });
+  EXPECT_NE(cut, errors.end()) << "no soft error names the cut";
+  for (const std::string& e : errors) {
+    if (cut != errors.end() && e == *cut) continue;
+    EXPECT_TRUE(e.starts_with("cpu info: ") || e.starts_with("lsb release: ")) << e;
+  }
+
+  // minidump_stackwalk reads the memory list as minidump_dump does, without printing every
+  // byte of it.
+  ASSERT_TRUE(breakpad_tools_present()) << kNoBreakpad << ": " << kToolsDir;
+  auto walk = vamu::testing::run_program({kToolsDir + "/minidump_stackwalk", path});
+  ASSERT_TRUE(walk) << walk.error().joined();
+  EXPECT_EQ(count_matches(walk->out, std::regex("\nThread \\d+")), static_cast<int>(kThreads));
+  EXPECT_NE(walk->err.find("Found " + std::to_string(memory->size()) + " memory regions"),
+            std::string::npos)
+      << walk->err.substr(0, 4000);
+  std::istringstream err(walk->err);
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_EQ(line.find("could not store memory region"), std::string::npos) << line;
+  }
+}
+
 // A process that executes a program again right after its crash request keeps its pid, and
 // its main thread, which crashed, keeps its id: the image tells the new program from the one
 // whose registers the request holds when it was noted as the request arrived; when the exec
@@ -840,6 +930,34 @@ INSTANTIATE_TEST_SUITE_P(
                     [](pid_t&, pid_t&, std::vector<std::uint8_t>&, int& fd) { fd = -2; },
                     "cannot write the minidump: Bad file descriptor (os error 9)"}),
     vamu::testing::RowName());
+
+// The file is written as the dump is laid out: a file system that fills up in the middle of
+// it fails the dump with the system's error, never a dump with a part silently missing, and
+// the target is let go all the same.
+TEST(FullDiskTest, AWriteThatFailsMidwayFailsTheDump) {
+  TempDir dir;
+  LiveTarget target = start_live({LIVE_TARGET, 4, 1, false});
+  auto body = target.request_dump();
+  ASSERT_TRUE(body) << body.error().joined();
+  const std::string small = dir.path() + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  const auto out = vamu::testing::run_in_child({}, [&] {
+    // Room for the start of the dump only.
+    if (auto refused = vamu::testing::mount_small_tmpfs(small, 2 * 4096)) {
+      std::printf("skip: %s", refused->c_str());
+      return;
+    }
+    auto written = dump_to(small + "/full.dmp", target.pid(), body_tid(*body), *body);
+    std::printf("%s", written ? "written" : written.error().joined().c_str());
+  });
+  ASSERT_TRUE(target.acknowledge());
+  if (out.out.starts_with("skip: ")) GTEST_SKIP() << out.out;
+  EXPECT_EQ(out.out, "cannot write the minidump: No space left on device (os error 28)") << out.err;
+  EXPECT_EQ(testing::thread_states(target.pid()).find_first_of("tT"), std::string::npos);
+  auto status = target.quit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
 
 TEST(DeadTargetTest, ZombieProcessGivesAnErrorNotAHang) {
   LiveTarget target = start_live({LIVE_TARGET, 2, 1, false});

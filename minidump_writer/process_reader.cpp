@@ -12,6 +12,7 @@
 #include "minidump_writer/elf_image.h"
 #include "minidump_writer/proc_files.h"
 #include "minidump_writer/process_memory.h"
+#include "minidump_writer/stack_capture.h"
 #include "minidump_writer/system_details.h"
 #include "minidump_writer/thread_registers.h"
 #include "minidump_writer/thread_stopper.h"
@@ -19,72 +20,7 @@
 namespace vamu {
 namespace {
 
-constexpr std::uint64_t kRedZone = 128;
-// The kernel keeps this much unmapped below a stack that grows down (stack_guard_gap, 256
-// pages by default); an overflowing main thread has its stack pointer in it.
-constexpr std::uint64_t kStackGuardGap = 256 * 4096;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-// The mapping that contains `address`, or nullptr. `mappings` is sorted by address.
-const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t address) {
-  auto it = std::upper_bound(mappings.begin(), mappings.end(), address,
-                             [](std::uint64_t a, const Mapping& m) { return a < m.start; });
-  if (it == mappings.begin()) return nullptr;
-  --it;
-  return address < it->end ? &*it : nullptr;
-}
-
-// The first mapping that starts above `address`, or nullptr.
-const Mapping* mapping_above(const std::vector<Mapping>& mappings, std::uint64_t address) {
-  auto it = std::upper_bound(mappings.begin(), mappings.end(), address,
-                             [](std::uint64_t a, const Mapping& m) { return a < m.start; });
-  return it == mappings.end() ? nullptr : &*it;
-}
-
-std::string stack_pointer_problem(std::uint64_t sp, pid_t tid, std::string_view what) {
-  return "the stack pointer " + address_text(sp) + " of thread " + std::to_string(tid) + " is " +
-         std::string(what);
-}
-
-// The used part of a thread's stack: from the stack pointer less the red zone to the top
-// of the stack's mapping, at most `max_bytes`. An overflowed stack has its pointer in a
-// guard page or the guard gap below it: then the stack is taken from just above.
-MemoryBlock capture_stack(ProcessMemory& memory, const std::vector<Mapping>& mappings, pid_t tid,
-                          std::uint64_t sp, std::size_t max_bytes,
-                          std::vector<std::string>& soft_errors) {
-  MemoryBlock block{sp, {}};
-  const Mapping* m = find_mapping(mappings, sp);
-  std::uint64_t low = 0;
-  if (m == nullptr) {
-    m = mapping_above(mappings, sp);
-    if (m == nullptr || m->start - sp > kStackGuardGap + kRedZone || !m->readable) {
-      soft_errors.push_back(stack_pointer_problem(sp, tid, "not in mapped memory"));
-      return block;
-    }
-    low = m->start;
-  } else if (!m->readable) {
-    const Mapping* above = find_mapping(mappings, m->end);
-    if (above == nullptr || !above->readable) {
-      soft_errors.push_back(stack_pointer_problem(sp, tid, "in unreadable memory"));
-      return block;
-    }
-    m = above;
-    low = m->start;
-  } else {
-    low = sp - std::min(kRedZone, sp - m->start);
-  }
-  const std::size_t size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(m->end - low, max_bytes));
-  auto bytes = memory.read(low, size);
-  if (!bytes) {
-    soft_errors.push_back("the stack of thread " + std::to_string(tid) +
-                          " cannot be read: " + bytes.error().message());
-    return block;
-  }
-  block.address = low;
-  block.bytes = std::move(*bytes);
-  return block;
-}
 
 bool same_file(const Mapping& a, const Mapping& b) {
   return a.inode == b.inode && a.device == b.device && a.path == b.path;
@@ -337,10 +273,26 @@ Result<ProcessSnapshot> ProcessReader::read(const CrashingThread& crashing,
     }
     auto comm = read_proc_file(task_path(pid_, t, "comm"), 64);
     if (comm) th.name = trim_newline(std::move(*comm));
-    th.stack = capture_stack(memory, snap.mappings, t, th.registers.rsp, limits_.max_stack_bytes,
-                             snap.soft_errors);
     snap.threads.push_back(std::move(th));
-    if (t == tid) reached(DumpStep::CrashingThreadRead);
+  }
+  // Where each stack lies is known only once every thread's stack pointer is.
+  std::vector<StackThread> stack_threads;
+  for (const ThreadSnapshot& th : snap.threads) stack_threads.push_back({th.tid, th.registers.rsp});
+  const std::vector<StackRange> stacks =
+      plan_stack_captures(snap.mappings, stack_threads, limits_.stacks, snap.soft_errors);
+  for (std::size_t i = 0; i < snap.threads.size(); ++i) {
+    ThreadSnapshot& th = snap.threads[i];
+    th.stack.address = th.registers.rsp;
+    if (stacks[i].size > 0) {
+      auto bytes = memory.read(stacks[i].address, stacks[i].size);
+      if (bytes) {
+        th.stack = {stacks[i].address, std::move(*bytes)};
+      } else {
+        snap.soft_errors.push_back("the stack of thread " + std::to_string(th.tid) +
+                                   " cannot be read: " + bytes.error().message());
+      }
+    }
+    if (th.tid == tid) reached(DumpStep::CrashingThreadRead);
   }
   reached(DumpStep::ThreadsRead);
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "minidump_writer/dump_options.h"
 #include "minidump_writer/process_snapshot.h"
+#include "minidump_writer/stack_capture.h"
 
 namespace vamu {
 
@@ -19,7 +20,7 @@ struct ReaderLimits {
   std::size_t max_threads = 1024;  // the crashing thread is always among them
   std::size_t max_modules = 2048;
   std::size_t max_mappings = 65536;
-  std::size_t max_stack_bytes = 1024 * 1024;
+  StackLimits stacks;
   std::size_t max_file_bytes = 8 * 1024 * 1024;
   std::size_t max_open_files = 4096;
   std::chrono::milliseconds stop_timeout{2000};

@@ -42,7 +42,7 @@ TEST_P(ProcessReaderLimitTest, ReadsWithinItsBounds) {
   ASSERT_EQ(snap->threads.size(), c.expected_threads);
   EXPECT_EQ(snap->threads.front().tid, request->tid) << "the crashing thread is always kept";
   for (const auto& t : snap->threads) {
-    EXPECT_LE(t.stack.bytes.size(), c.limits.max_stack_bytes) << "thread " << t.tid;
+    EXPECT_LE(t.stack.bytes.size(), c.limits.stacks.max_per_thread) << "thread " << t.tid;
     EXPECT_FALSE(t.stack.bytes.empty()) << "thread " << t.tid;
     // From the stack pointer less the red zone.
     EXPECT_EQ(t.stack.address, t.registers.rsp - 128) << "thread " << t.tid;
@@ -63,7 +63,7 @@ TEST_P(ProcessReaderLimitTest, ReadsWithinItsBounds) {
 ReaderLimits limits(std::size_t threads, std::size_t stack) {
   ReaderLimits l;
   l.max_threads = threads;
-  l.max_stack_bytes = stack;
+  l.stacks.max_per_thread = stack;
   return l;
 }
 

@@ -41,7 +41,7 @@ Result<Location> write_thread_list(StreamContext& ctx) {
     if (!context_at) return tl::unexpected(context_at.error());
     Location stack_at{};
     if (!t.stack.bytes.empty()) {
-      auto s = ctx.layout.append_view(t.stack.bytes, 16);
+      auto s = ctx.layout.append(t.stack.bytes, 16);
       if (!s) return tl::unexpected(s.error());
       stack_at = *s;
       ctx.memory.push_back(MemoryRange{t.stack.address, stack_at});

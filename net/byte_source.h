@@ -16,6 +16,9 @@ class ByteSource {
 
   // Copies the next bytes into `buffer` and returns their count; 0 at the end.
   virtual std::size_t read(std::span<char> buffer) = 0;
+  // Whether the source ended because it failed rather than because it was done, so that a
+  // body cut short is never sent as if it were whole.
+  virtual bool failed() const { return false; }
 
   // Fills `buffer` completely; fails with "failed to fill whole buffer" when the source
   // ends first.

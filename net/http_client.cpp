@@ -46,7 +46,10 @@ struct SlistDeleter {
 };
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t nitems, void* userdata) {
-  return static_cast<ByteSource*>(userdata)->read(std::span<char>(buffer, size * nitems));
+  auto* body = static_cast<ByteSource*>(userdata);
+  const std::size_t n = body->read(std::span<char>(buffer, size * nitems));
+  // A body that failed ends the request at once rather than leave it unfinished.
+  return n == 0 && body->failed() ? CURL_READFUNC_ABORT : n;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t nmemb, void*) { return size * nmemb; }

@@ -1,6 +1,9 @@
 // Byte layout of the minidump upload body; the file name is written as it is.
 #include "net/multipart.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "net/gzip.h"
 
 namespace vamu {
@@ -38,6 +41,28 @@ Result<std::string> build_minidump_body(std::string_view event_json, std::string
   if (auto status = gzip_append(dump, body); !status) return fail(status.error());
   body += multipart_tail();
   return body;
+}
+
+std::size_t MinidumpBodySource::read(std::span<char> buffer) {
+  std::size_t done = 0;
+  const auto copy = [&](std::string_view piece, std::uint64_t from) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece.size() - from, buffer.size() - done));
+    std::memcpy(buffer.data() + done, piece.data() + from, n);
+    done += n;
+  };
+  const std::uint64_t dump_end = head_.size() + dump_.size();
+  if (position_ < head_.size()) copy(head_, position_);
+  while (done < buffer.size() && position_ + done >= head_.size() && position_ + done < dump_end) {
+    const std::size_t n = dump_.read(buffer.subspan(done));
+    if (n == 0) return 0;  // failed(): the member ended early
+    done += n;
+  }
+  if (done < buffer.size() && position_ + done >= dump_end) {
+    copy(multipart_tail(), position_ + done - dump_end);
+  }
+  position_ += done;
+  return done;
 }
 
 }  // namespace vamu

@@ -141,6 +141,10 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     if (options.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*options.descriptor_limit) != 0) {
       ::_exit(126);
     }
+    if (options.data_limit) {
+      const rlimit data{*options.data_limit, *options.data_limit};
+      if (::setrlimit(RLIMIT_DATA, &data) != 0) ::_exit(126);
+    }
     ::execvpe(program.c_str(), argv.data(), envp.data());
     const int e = errno;
     if (exec_error[1] >= 0) {

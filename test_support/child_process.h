@@ -49,6 +49,10 @@ struct ChildOptions {
   // The program's limit on open descriptors (RLIMIT_NOFILE); nothing: this process's own. A
   // child that cannot set it, or open the descriptors below, exits with status 126.
   std::optional<rlimit> descriptor_limit;
+  // The program's limit on the memory it may take for data (RLIMIT_DATA: its heap, anonymous
+  // mappings and thread stacks); nothing: this process's own. A child that cannot set it exits
+  // with status 126.
+  std::optional<rlim_t> data_limit;
   // That many more descriptors (on /dev/null, above 2) open in the program without
   // close-on-exec, as a careless parent leaves them; opened before the limit is set.
   int inherited_descriptors = 0;

@@ -8,6 +8,8 @@
 //
 // MODE: null (SIGSEGV), abort (SIGABRT), illegal (SIGILL), fpe (SIGFPE), bus (SIGBUS),
 // thread (SIGSEGV on a second thread), many-threads (16 idle threads, then SIGSEGV),
+// packed-stacks (1000 idle threads whose 256 KiB stacks lie back to back in one mapping
+// without guard pages, then SIGSEGV),
 // stack-overflow (the main thread recurses until its stack is used up: SIGSEGV, handled on
 // an alternate stack), main-exited (the main thread leaves by pthread_exit, then a second
 // thread crashes: SIGSEGV), exec-after-crash (the main thread crashes; once its request is
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +222,32 @@ void start_ending_thread() {
   t.detach();
 }
 
+// Idle threads whose 256 KiB stacks are cut back to back from one mapping, with no guard
+// page between them, as a program with its own stack allocator makes them.
+void start_packed_idle_threads(int n) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* block = mmap(nullptr, kStack * static_cast<std::size_t>(n), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) std::abort();
+  for (int i = 0; i < n; ++i) {
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 ||
+        pthread_attr_setstack(&attr, static_cast<char*>(block) + kStack * i, kStack) != 0 ||
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
+      std::abort();
+    }
+    auto idle = [](void* depth) -> void* {
+      idle_forever(static_cast<int>(reinterpret_cast<std::intptr_t>(depth)));
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attr, idle, reinterpret_cast<void*>(std::intptr_t{i % 8})) != 0) {
+      std::abort();
+    }
+    pthread_attr_destroy(&attr);
+  }
+}
+
 [[noreturn]] void hang() {
   for (;;) pause();
 }
@@ -232,6 +261,7 @@ constexpr std::pair<std::string_view, void (*)()> kModes[] = {
     {"bus", crash_bus},
     {"thread", crash_on_thread},
     {"many-threads", crash_null},
+    {"packed-stacks", crash_null},
     {"stack-overflow", crash_by_stack_overflow},
     {"main-exited", crash_after_main_exited},
     {"exec-after-crash", crash_then_exec},
@@ -249,13 +279,14 @@ int fail_with(const vamu::Error& error) {
 
 int usage(const char* msg) {
   std::fprintf(stderr, "crashing_program: %s\n", msg);
-  std::fprintf(stderr,
-               "usage: crashing_program SOCKET "
-               "null|abort|illegal|fpe|bus|thread|many-threads|stack-overflow|main-exited|"
-               "exec-after-crash|exit|hang [--ptracer PID] "
-               "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
-               "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH] "
-               "[--userfaultfd-region] [--userfaultfd-unregistered] [--ending-thread FIFO]\n");
+  std::fprintf(
+      stderr,
+      "usage: crashing_program SOCKET "
+      "null|abort|illegal|fpe|bus|thread|many-threads|packed-stacks|stack-overflow|main-exited|"
+      "exec-after-crash|exit|hang [--ptracer PID] "
+      "[--threads N] [--ack-timeout-ms N] [--ping] [--message KIND:TEXT] "
+      "[--acked KIND:TEXT] [--wait-for PATH] [--exec-when PATH] "
+      "[--userfaultfd-region] [--userfaultfd-unregistered] [--ending-thread FIFO]\n");
   return 2;
 }
 
@@ -294,7 +325,7 @@ int main(int argc, char** argv) {
   static auto client = CrashClient::connect(socket_path);
   if (!client) return fail_with(client.error());
   vamu::CrashHandlerOptions options;
-  int threads = mode == "many-threads" ? 16 : 0;
+  int threads = mode == "many-threads" ? 16 : mode == "packed-stacks" ? 1000 : 0;
   std::uint64_t next_id = 1;
   // Options that talk to the monitor run after the handler is installed, in order.
   std::vector<std::string> steps;
@@ -352,7 +383,11 @@ int main(int argc, char** argv) {
     ++i;
   }
   std::fflush(stdout);
-  start_idle_threads(threads);
+  if (mode == "packed-stacks") {
+    start_packed_idle_threads(threads);
+  } else {
+    start_idle_threads(threads);
+  }
   if (!g_ending_fifo.empty()) start_ending_thread();
 
   // Called directly, so that a dump's stack shows the crash right above main.

@@ -111,6 +111,8 @@ struct Options {
   int inherited_descriptors = 0;
   // Its standard input, output and error closed by whoever started it.
   bool standard_streams_closed = false;
+  // Its limit on memory for data (RLIMIT_DATA).
+  std::optional<rlim_t> data_limit;
 };
 
 // An application run: the crash mode first, then its steps.
@@ -241,6 +243,7 @@ class MonitorEndToEnd : public ::testing::Test {
     }
     m.descriptor_limit = options.descriptor_limit;
     m.inherited_descriptors = options.inherited_descriptors;
+    m.data_limit = options.data_limit;
     monitor_ = start_child(m);
     if (app_) {
       ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
@@ -495,6 +498,35 @@ TEST_F(MonitorEndToEnd, NativeCrashIsDumpedAndShownInTheWindow) {
   EXPECT_TRUE(received().empty()) << "the window, not the monitor, sends a crash";
   EXPECT_TRUE(log_messages().empty());
   EXPECT_FALSE(fs::exists(socket_));
+}
+
+// A thousand threads whose stacks lie back to back in one mapping without guard pages, and a
+// monitor whose memory for data is limited to a fraction of what those stacks hold: the dump
+// is written whole and the report published ready.
+TEST_F(MonitorEndToEnd, StacksWithoutGuardPagesAreDumpedUnderAMemoryLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, which no data limit admits";
+#endif
+  Options o = app({"packed-stacks"});
+  o.data_limit = 160 * 1024 * 1024;  // the stacks alone hold 250 MiB
+  start(o);
+  finish();
+  expect_crash_reported();
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string dump = read_file(files[0]);
+  ASSERT_GE(dump.size(), 32u);
+  std::uint32_t streams = 0, directory = 0, threads = 0;
+  std::memcpy(&streams, dump.data() + 8, 4);
+  std::memcpy(&directory, dump.data() + 12, 4);
+  ASSERT_GE(dump.size(), directory + 12ull * streams);
+  std::uint32_t type = 0, rva = 0;
+  std::memcpy(&type, dump.data() + directory, 4);
+  std::memcpy(&rva, dump.data() + directory + 8, 4);
+  ASSERT_EQ(type, 3u) << "the thread list comes first";
+  ASSERT_GE(dump.size(), rva + 4ull);
+  std::memcpy(&threads, dump.data() + rva, 4);
+  EXPECT_EQ(threads, 1001u);
 }
 
 // CPU time (user and system) that process `pid` has used so far.

@@ -1,13 +1,16 @@
-// The minidump upload: read, compress, build, then one streamed POST.
+// The minidump upload: measure the compressed dump, build the head, then one POST whose body
+// is compressed from the file as it is sent.
 #include "vamu-reporter/src/upload/minidump_upload.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "net/gzip_file.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "net/multipart.h"
@@ -22,14 +25,13 @@
 namespace vamu {
 namespace {
 
-// The dump is uploaded whole whatever its size: only memory bounds it. The open may wait
-// (the dump may come through a pipe); a file that grows while it is read is read on.
-Result<std::string> read_whole_file(const std::string& path) {
-  const UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+// The dump is uploaded whole whatever its size, in a bounded amount of memory: compressed
+// once here to learn the length of the body, and again from the file as it is sent. The open
+// may wait (the dump may come through a pipe, whose member is then kept in memory).
+Result<GzipFile> measure_dump(const std::string& path) {
+  UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd.valid()) return fail(os_error_text(errno));
-  auto data = read_fd(fd.get(), {std::string().max_size(), OverLimit::kFail});
-  if (!data) return fail(std::move(data.error().text));
-  return std::move(*data);
+  return GzipFile::measure(std::move(fd));
 }
 
 bool cancelled(const CancelReceiver& cancel) { return cancel.poll() == CancelPoll::Cancelled; }
@@ -50,23 +52,18 @@ Status upload_minidump(const CrashContext& context, std::string_view event_id,
                        std::optional<std::chrono::milliseconds> timeout) {
   if (cancelled(cancel)) return fail("cancelled");
   if (!context.dump_path) return fail("no dump path");
-  std::string body;
-  {
-    auto dump = read_whole_file(*context.dump_path);
-    if (!dump) return fail(dump.error());
-    const std::string event_json = build_event_json(context, event_id, cpu_context());
-    // The dump is compressed straight into the body, so no separate compressed copy is
-    // held next to it.
-    auto built = build_minidump_body(event_json, dump_part_file_name(*context.dump_path), *dump);
-    if (!built) return fail(built.error());
-    body = std::move(*built);
-  }
-  progress.bytes_total->store(body.size());
+  auto dump = measure_dump(*context.dump_path);
+  if (!dump) return fail(dump.error());
+  const std::string event_json = build_event_json(context, event_id, cpu_context());
+  auto body = std::make_unique<MinidumpBodySource>(
+      multipart_head(event_json, dump_part_file_name(*context.dump_path)), std::move(*dump));
+  const std::uint64_t body_size = body->size();
+  progress.bytes_total->store(body_size);
   if (cancelled(cancel)) return fail("cancelled");
   if (!progress.phase->store(UploadPhase::uploading())) {
     detail::stop_thread("phase mutex poisoned");
   }
-  ProgressReader reader(std::move(body), progress.bytes_sent);
+  ProgressReader reader(std::move(body), body_size, progress.bytes_sent);
   auto endpoint = dsn_endpoint(context.dsn, kMinidumpKind);
   if (!endpoint) return fail(endpoint.error());
   auto client = HttpClient::create({.timeout = timeout});

@@ -4,11 +4,18 @@
 #include "vamu-reporter/src/upload/minidump_upload.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
+#include "base/file_io.h"
+#include "base/unique_fd.h"
 #include "net/multipart.h"
 #include "test_support/case_name.h"
+#include "test_support/child_process.h"
 #include "vamu-reporter/src/upload/cpu_context.h"
 #include "vamu-reporter/src/upload/event.h"
 #include "vamu-reporter/src/upload/event_id.h"
@@ -301,6 +308,63 @@ TEST_F(MinidumpUploadTest, ShutdownTimeoutRoadPassesErrorsOn) {
   const auto id = upload_shutdown_timeout(context_for(port.port(), CrashMode::ShutdownTimeout));
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message(), "error sending request for url (" + endpoint(port.port()) + ")");
+}
+
+// The memory this process now holds for data (VmData), in bytes; 0 when unknown.
+std::uint64_t data_in_use() {
+  const std::string status = testing::read_file("/proc/self/status");
+  const std::size_t at = status.find("VmData:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status.c_str() + at + 7, nullptr, 10) * 1024;
+}
+
+// A dump of 320 MiB (most of it compressible, 4 MiB of it not) sent by a process whose memory
+// for data may grow by no more than 96 MiB: the upload succeeds, and the file part the service
+// decompresses is the dump file.
+TEST_F(MinidumpUploadTest, ALargeDumpIsSentUnderAMemoryLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, which no data limit admits";
+#endif
+  const std::string path = dir_.file("20240501-110000.dmp");
+  {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    std::mt19937 gen(7);
+    std::string piece(1 << 20, '\0');
+    ASSERT_TRUE(write_all(fd.get(), "MDMP"));
+    for (int i = 0; i < 320; ++i) {
+      if (i % 80 == 0) {
+        for (auto& c : piece) c = static_cast<char>(gen());
+      } else {
+        for (std::size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>((k % 4096) * i);
+      }
+      ASSERT_TRUE(write_all(fd.get(), piece));
+    }
+  }
+  TestHttpServer server;
+  CrashContext context = context_for(server.port());
+  context.dump_path = path;
+  const auto out = testing::run_in_child({}, [&] {
+    const std::uint64_t limit = data_in_use() + (96 << 20);
+    const rlimit data{limit, limit};
+    if (data_in_use() == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0) {
+      std::printf("cannot limit the memory for data");
+      return;
+    }
+    auto [sender, receiver] = make_cancel_channel();
+    const Status status = upload_minidump(context, event_id_, UploadProgress::fresh(), receiver,
+                                          std::chrono::seconds(120));
+    std::printf("%s", status ? "sent" : status.error().joined().c_str());
+  });
+  ASSERT_EQ(out.out, "sent") << "exit status " << out.exit_status << "\n" << out.err;
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
+  const auto parts = testing::split_multipart(*request.header("Content-Type"), request.body);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].filename, "20240501-110000.dmp.gz");
+  EXPECT_TRUE(testing::gunzip(parts[1].payload) == testing::read_file(path))
+      << "the service's file is not the dump";
 }
 
 struct FileNameCase {
