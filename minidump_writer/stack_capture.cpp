@@ -6,14 +6,7 @@
 #include "minidump_writer/process_memory.h"
 
 namespace vamu {
-namespace {
 
-constexpr std::uint64_t kRedZone = 128;
-// The kernel keeps this much unmapped below a stack that grows down (stack_guard_gap, 256
-// pages by default); an overflowing main thread has its stack pointer in it.
-constexpr std::uint64_t kStackGuardGap = 256 * 4096;
-
-// The mapping that contains `address`, or nullptr. `mappings` is sorted by address.
 const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t address) {
   auto it = std::upper_bound(mappings.begin(), mappings.end(), address,
                              [](std::uint64_t a, const Mapping& m) { return a < m.start; });
@@ -22,12 +15,13 @@ const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t 
   return address < it->end ? &*it : nullptr;
 }
 
-// The first mapping that starts above `address`, or nullptr.
 const Mapping* mapping_above(const std::vector<Mapping>& mappings, std::uint64_t address) {
   auto it = std::upper_bound(mappings.begin(), mappings.end(), address,
                              [](std::uint64_t a, const Mapping& m) { return a < m.start; });
   return it == mappings.end() ? nullptr : &*it;
 }
+
+namespace {
 
 std::string stack_pointer_problem(std::uint64_t sp, pid_t tid, std::string_view what) {
   return "the stack pointer " + address_text(sp) + " of thread " + std::to_string(tid) + " is " +

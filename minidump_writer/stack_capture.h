@@ -16,6 +16,18 @@
 
 namespace vamu {
 
+// Below a thread's stack pointer, the bytes a function may use without moving it.
+inline constexpr std::uint64_t kRedZone = 128;
+// The kernel keeps this much unmapped below a stack that grows down (stack_guard_gap, 256
+// pages by default); an overflowing main thread has its stack pointer in it.
+inline constexpr std::uint64_t kStackGuardGap = 256 * 4096;
+
+// The mapping that contains `address`, or nullptr. `mappings` is sorted by address.
+const Mapping* find_mapping(const std::vector<Mapping>& mappings, std::uint64_t address);
+
+// The first mapping that starts above `address`, or nullptr.
+const Mapping* mapping_above(const std::vector<Mapping>& mappings, std::uint64_t address);
+
 struct StackLimits {
   std::size_t max_per_thread = 1024 * 1024;
   // All stacks together; each thread is first given up to `min_per_thread` near its stack
