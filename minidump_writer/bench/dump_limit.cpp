@@ -2,7 +2,8 @@
 // what every dump must do, done the cheapest way. List the threads and attach to them (which
 // stops nothing); stop the first, then the rest; read the memory map; read each thread's registers
 // and its stack (from just below the stack pointer to the end of its mapping, at most 1 MiB, as a
-// dump takes it); let every thread go; write all of it out in one call. No module, no other /proc
+// dump takes a stack that has a mapping of its own, the usual case the benchmark's target
+// has); let every thread go; write all of it out in one call. No module, no other /proc
 // file, no layout. Memory is touched and the file created before the clock starts, and the clock
 // stops before the file is closed, as the writer's call leaves its file open.
 //
