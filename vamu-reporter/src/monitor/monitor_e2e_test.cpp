@@ -202,11 +202,21 @@ class MonitorEndToEnd : public ::testing::Test {
 
   std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry,
                                         const std::string& dsn_option) {
-    return {VAMU_REPORTER_EXE, "--monitor",      "--ipc",
-            socket_.string(),  "--app-pid",      std::to_string(app_pid),
-            "--app-path",      "/opt/vamu/vamu", "--telemetry",
-            telemetry,         "--dsn",          dsn_option,
-            "--release",       "1.2.3",          "--machine-id",
+    return {test_build_ ? VAMU_REPORTER_TEST_BUILD_EXE : VAMU_REPORTER_EXE,
+            "--monitor",
+            "--ipc",
+            socket_.string(),
+            "--app-pid",
+            std::to_string(app_pid),
+            "--app-path",
+            "/opt/vamu/vamu",
+            "--telemetry",
+            telemetry,
+            "--dsn",
+            dsn_option,
+            "--release",
+            "1.2.3",
+            "--machine-id",
             "machine-7"};
   }
 
@@ -263,6 +273,9 @@ class MonitorEndToEnd : public ::testing::Test {
   }
 
   std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
+  // See its definition below.
+  std::map<std::string, std::string> pausing_at(std::map<std::string, std::string> env,
+                                                const std::string& step, const fs::path& cue);
   // The application died by SIGSEGV and the monitor ended cleanly after writing one readable
   // dump, publishing it in a ready crash report and starting one window.
   void expect_crash_reported();
@@ -399,6 +412,7 @@ class MonitorEndToEnd : public ::testing::Test {
   std::string port_, monitor_dsn_;
   int refusing_fd_ = -1;
   bool broken_stderr_ = false;
+  bool test_build_ = false;  // the monitor is the test build (pausing_at)
   std::unique_ptr<ChildProcess> receiver_, app_, monitor_;
   std::optional<int> app_status_, monitor_status_;
   testing::AdoptedOutcome windows_;
@@ -830,13 +844,59 @@ bool signal_pending(pid_t pid, int sig) {
   return false;
 }
 
-// The monitor's environment with its dump set to pause at `step` (see dump_pause.h): the file
-// `cue` appears when the dump gets there, and removing it lets the dump go on.
-std::map<std::string, std::string> pausing_at(std::map<std::string, std::string> env,
-                                              const std::string& step, const fs::path& cue) {
+// The monitor's environment with its dump set to pause at `step` (see testing/dump_pause.h):
+// the file `cue` appears when the dump gets there, and removing it lets the dump go on. Only
+// the test build of the monitor pauses, so the monitor started next is that build.
+std::map<std::string, std::string> MonitorEndToEnd::pausing_at(
+    std::map<std::string, std::string> env, const std::string& step, const fs::path& cue) {
+  test_build_ = true;
   env["VAMU_TEST_DUMP_PAUSE"] = step + ":" + cue.string();
   return env;
 }
+
+struct PauseCueCase {
+  const char* name;
+  bool test_build;
+  bool fifo;  // the cue's path is a FIFO; otherwise a link to a file that does not exist
+};
+
+void PrintTo(const PauseCueCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpPauseCue : public MonitorEndToEnd, public ::testing::WithParamInterface<PauseCueCase> {};
+
+// The pause variable set, its cue path taken by a FIFO (an open for writing would block with
+// the application stopped) or by a link (an open would create its target): the shipped
+// program has no pause at all, and the test build's never opens what is already there. The
+// crash is dumped at once either way.
+TEST_P(DumpPauseCue, NeitherBlocksNorFollowsALink) {
+  const fs::path cue = root_ / "cue";
+  const fs::path target = root_ / "link-target";
+  if (GetParam().fifo) {
+    ASSERT_EQ(::mkfifo(cue.c_str(), 0600), 0);
+  } else {
+    fs::create_symlink(target, cue);
+  }
+  auto env = monitor_environment();
+  env["VAMU_TEST_DUMP_PAUSE"] = "started:" + cue.string();
+  test_build_ = GetParam().test_build;
+  start(app({"null"}), env);
+  finish();
+  expect_crash_reported();
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+  if (GetParam().fifo) {
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(cue)));
+  } else {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(cue)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the link was followed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cues, DumpPauseCue,
+                         ::testing::Values(PauseCueCase{"ShippedProgramFifo", false, true},
+                                           PauseCueCase{"ShippedProgramLink", false, false},
+                                           PauseCueCase{"TestBuildFifo", true, true},
+                                           PauseCueCase{"TestBuildLink", true, false}),
+                         vamu::testing::RowName());
 
 // Stopped while a 2,500-thread application is being dumped: the dump is finished, the report
 // is ready with it, the application released, and nothing is left half done.
