@@ -999,6 +999,42 @@ TEST_F(MonitorEndToEnd, ShutdownDeadlineDuringADumpWaitsForIt) {
   EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
 }
 
+// The same, with a dump that does not end (held as by a read that the stopped application
+// itself would have to serve): the kill waits a few seconds past the deadline, then kills the
+// application anyway and says so. The report then fails as a dump of a process that exited.
+TEST_F(MonitorEndToEnd, ShutdownDeadlineDuringADumpThatDoesNotEndKillsAnyway) {
+  const fs::path cue = root_ / "dump-paused";
+  start(app({"null", "--acked", R"(2:{"location":"saving the workspace"})"}),
+        pausing_at(monitor_environment(), "threads-held", cue));
+  wait_for_app_output("reply 2 0\n", 20s);
+  ASSERT_EQ(app_stdout(), "reply 2 0\n");
+  ASSERT_TRUE(testing::wait_for_path(cue, 30s)) << monitor_stderr();
+  // The cue stays: only the deadline and its grace can end the wait (the pause itself gives
+  // up after a minute).
+  ASSERT_TRUE(wait_for_text(root_ / "monitor.err", "anyway\n", kProcessTimeout))
+      << monitor_stderr();
+  // Its end reaches this test, its parent, only once the monitor has let it go.
+  ASSERT_TRUE(wait_until_dead(app_->pid()));
+  fs::remove(cue);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const std::string pid = std::to_string(app_->pid());
+  const std::string reason = "process " + pid + " exited while it was being dumped";
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
+  EXPECT_EQ(c.state, CrashState::Failed) << monitor_stderr();
+  EXPECT_EQ(c.failure_reason, reason);
+  EXPECT_EQ(c.location, "saving the workspace");
+  EXPECT_TRUE(dumps().empty());
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"shutdown-timeout deadline: the dump in progress has not "
+                                      "ended 8 s past the deadline; killing app (pid " +
+                                          pid + ") anyway",
+                                      "minidump creation failed: " + reason}));
+  EXPECT_EQ(windows_.statuses.size(), 0u);
+}
+
 // When the application runs another program (exec) after its crash request, relative to the
 // monitor's reading of the request.
 enum class ExecMoment {

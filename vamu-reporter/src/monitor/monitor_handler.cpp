@@ -96,14 +96,21 @@ AckCode dispatch_message(MonitorHandler& handler, std::uint32_t kind,
 }
 
 void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid,
-                            std::shared_ptr<DumpGate> gate) {
+                            std::shared_ptr<DumpGate> gate, std::chrono::nanoseconds grace) {
   std::this_thread::sleep_for(deadline);
   Status killed;
-  const auto kill = [&] { killed = kill_app(pid); };
+  const auto kill = [&](bool dump_under_way) {
+    if (dump_under_way) {
+      monitor_log("shutdown-timeout deadline: the dump in progress has not ended " +
+                  std::to_string(std::chrono::ceil<std::chrono::seconds>(grace).count()) +
+                  " s past the deadline; killing app (pid " + std::to_string(pid) + ") anyway");
+    }
+    killed = kill_app(pid);
+  };
   if (gate) {
-    gate->when_idle(kill);
+    gate->when_idle_within(grace, kill);
   } else {
-    kill();
+    kill(false);
   }
   if (!killed) {
     monitor_log("shutdown-timeout deadline failed to kill app (pid " + std::to_string(pid) +

@@ -49,6 +49,9 @@ struct ReportState {
 
 // How long after an accepted shutdown-timeout record the application is killed.
 inline constexpr std::chrono::seconds kShutdownDeadline{10};
+// How long past that deadline the kill waits for a dump in progress. A writer held in the
+// kernel by the stopped application itself would otherwise keep a hung application alive.
+inline constexpr std::chrono::seconds kDumpGrace{8};
 
 // The handler. Its three locks are never held two at a time.
 class MonitorHandler final : public CrashServerHandler {
@@ -111,9 +114,10 @@ std::optional<PendingPanic> take_pending_panic(MonitorHandler& handler);
 void finish_stopped_monitor(MonitorHandler& handler);
 
 // The body of a shutdown deadline thread: sleeps, waits until a dump in progress (`gate`,
-// when given) has ended, then kills `pid` (see kill_app); logs a failure other than a process
-// that is already gone.
+// when given) has ended, at most `grace`, then kills `pid` (see kill_app); logs a kill that
+// did not wait for the dump, and a failure other than a process that is already gone.
 void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid,
-                            std::shared_ptr<DumpGate> gate = nullptr);
+                            std::shared_ptr<DumpGate> gate = nullptr,
+                            std::chrono::nanoseconds grace = kDumpGrace);
 
 }  // namespace vamu
