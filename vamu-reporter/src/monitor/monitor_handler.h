@@ -43,6 +43,9 @@ struct ReportState {
   bool finished = false;
   // A publication was tried: the report is under way even when no file could be written.
   bool publication_tried = false;
+  // The last version a publication could not write: a later publication keeps what it says
+  // (the record it was made from, its event id), since that record is no longer pending.
+  std::optional<CrashContext> unwritten;
 
   bool operator==(const ReportState&) const = default;
 };
