@@ -4,6 +4,7 @@
 // The window processes the monitor starts have no display here; they are adopted by the
 // test, counted, and seen failing on the monitor's standard error, which they inherit.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -111,6 +112,9 @@ struct Options {
   int inherited_descriptors = 0;
   // Its standard input, output and error closed by whoever started it.
   bool standard_streams_closed = false;
+  // Its temporary directory a tmpfs of that many bytes, mounted in a mount namespace of its
+  // own (and its windows'); tmpdir_ then names it as this test sees it (see start).
+  std::optional<std::size_t> tmpdir_bytes;
 };
 
 // An application run: the crash mode first, then its steps.
@@ -238,10 +242,18 @@ class MonitorEndToEnd : public ::testing::Test {
       app_pid = app_->pid();
     }
     monitor_dsn_ = options.service_refuses ? refusing_dsn() : dsn();
+    std::vector<std::string> argv =
+        monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
+                     options.telemetry, monitor_dsn_);
+    if (options.tmpdir_bytes) {
+      // unshare and sh each run the next program in the same process: the pid is the monitor's.
+      argv.insert(argv.begin(), {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount -t tmpfs -o size=" + std::to_string(*options.tmpdir_bytes) +
+                                     ",mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                                 tmpdir_.string()});
+    }
     ChildOptions m =
-        child_options(monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
-                                   options.telemetry, monitor_dsn_),
-                      env.empty() ? monitor_environment() : std::move(env));
+        child_options(std::move(argv), env.empty() ? monitor_environment() : std::move(env));
     broken_stderr_ = options.broken_stderr || options.standard_streams_closed;
     m.standard_streams_closed = options.standard_streams_closed;
     if (broken_stderr_) {
@@ -254,8 +266,42 @@ class MonitorEndToEnd : public ::testing::Test {
     monitor_ = start_child(m);
     if (app_) {
       ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
+      if (options.tmpdir_bytes) see_private_tmpdir();
       if (options.release_app) app_->release();
     }
+  }
+
+  // Once the monitor serves (its tmpfs is mounted by then): holds the monitor's temporary
+  // directory open, so that it outlives the monitor's mount namespace, and names it through
+  // that descriptor from now on.
+  void see_private_tmpdir() {
+    const fs::path seen =
+        fs::path("/proc/" + std::to_string(monitor_->pid()) + "/root") / tmpdir_.relative_path();
+    tmpdir_fd_ = UniqueFd(::open(seen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(tmpdir_fd_.valid()) << seen << ": " << std::strerror(errno);
+    monitor_tmpdir_ = tmpdir_;
+    tmpdir_ = "/proc/self/fd/" + std::to_string(tmpdir_fd_.get());
+  }
+
+  // A path under tmpdir_ as the monitor names it.
+  std::string as_monitor_sees(const fs::path& path) const {
+    if (monitor_tmpdir_.empty()) return path.string();
+    return (monitor_tmpdir_ / path.lexically_relative(tmpdir_)).string();
+  }
+
+  // Fills the monitor's temporary directory (a tmpfs, see Options) with a file of its own until
+  // no more than `pages_left` pages of 4 KiB are free.
+  void fill_tmpdir(std::size_t pages_left) {
+    const fs::path filler = tmpdir_ / "filler";
+    {
+      std::ofstream out(filler, std::ios::binary);
+      const std::string page(4096, 'f');
+      while (out.write(page.data(), page.size())) {
+      }
+    }
+    const auto size = fs::file_size(filler) / 4096 * 4096;
+    ASSERT_GE(size, pages_left * 4096);
+    fs::resize_file(filler, size - pages_left * 4096);
   }
 
   // Waits for the application and the monitor to end, then for the windows.
@@ -325,7 +371,7 @@ class MonitorEndToEnd : public ::testing::Test {
       for (const std::string mode : {"crash", "panic"}) {
         if (fs::exists(context_path(mode))) {
           want.insert(kWindowCouldNotOpen + line.substr(std::strlen("Error: ")) +
-                      "; the report stays in " + context_path(mode).string());
+                      "; the report stays in " + as_monitor_sees(context_path(mode)));
           break;
         }
       }
@@ -413,6 +459,8 @@ class MonitorEndToEnd : public ::testing::Test {
   int refusing_fd_ = -1;
   bool broken_stderr_ = false;
   bool test_build_ = false;  // the monitor is the test build (pausing_at)
+  fs::path monitor_tmpdir_;  // the monitor's name for tmpdir_ when that is a private tmpfs
+  UniqueFd tmpdir_fd_;       // the monitor's private temporary directory (Options::tmpdir_bytes)
   std::unique_ptr<ChildProcess> receiver_, app_, monitor_;
   std::optional<int> app_status_, monitor_status_;
   testing::AdoptedOutcome windows_;
@@ -1133,6 +1181,94 @@ TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
   EXPECT_EQ(windows_.statuses.size(), 1u);
   EXPECT_EQ(window_error_lines().size(), 1u) << monitor_stderr();
   EXPECT_TRUE(received().empty());
+}
+
+// A data root whose path is some 1,500 bytes long, so that a dump's path (and a reason that
+// names it) makes a report a page longer.
+fs::path long_data_root(const fs::path& under) {
+  fs::path dir = under;
+  for (int i = 0; i < 6; ++i) dir /= std::string(250, static_cast<char>('a' + i));
+  return dir;
+}
+
+// A panic record with a backtrace of about 2,400 bytes: its report fits in one page.
+std::string record_with_backtrace(const std::string& message, const std::string& location) {
+  std::string backtrace;
+  for (int i = 0; backtrace.size() < 2400; ++i) {
+    backtrace += std::to_string(i) + ": vamu::workspace::save_all_documents\\n";
+  }
+  return R"({"message":")" + message + R"(","location":")" + location + R"(","backtrace":")" +
+         backtrace + R"("})";
+}
+
+// The temporary directory fills up while a panic is collecting: the report's final version,
+// a page longer than the collecting one (the long path of its dump), still lands in place,
+// in the room the collecting version has held since it was written.
+TEST_F(MonitorEndToEnd, ReportLongerThanItsCollectingVersionFitsOnADiskFilledMeanwhile) {
+  data_root_ = long_data_root(root_ / "data");
+  fs::create_directories(data_root_);
+  const fs::path record = root_ / "record.json";
+  std::ofstream(record) << record_with_backtrace("index out of bounds: 7", "src/lib.rs:10:5");
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--acked", "1:@" + record.string(), "--wait-for", cue.string()});
+  o.tmpdir_bytes = 64 * 1024;
+  start(o);
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 1 0\n", 20s)) << monitor_stderr();
+  const CrashContext collecting = read_context("panic");
+  EXPECT_EQ(collecting.state, CrashState::Collecting);
+  ASSERT_LE(fs::file_size(context_path("panic")), 4096u) << "the collecting version takes a page";
+  fill_tmpdir(0);
+  std::ofstream(cue).close();
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(c.backtrace, collecting.backtrace);
+  EXPECT_GT(fs::file_size(context_path("panic")), 4096u) << "the final version takes two";
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+}
+
+// A shutdown-timeout record, then a crash whose dump file cannot be created: that failed
+// report, whose reason names the long path of the dump file, does not fit in the page left in
+// the temporary directory, and the server then drops the connection. The report published
+// then, shorter by its reason, is still the shutdown timeout's (with the event sent for it),
+// not a crash's with a window.
+TEST_F(MonitorEndToEnd, ReportRepublishedAtTheDisconnectKeepsItsRecord) {
+  data_root_ = long_data_root(root_ / "data");
+  fs::create_directories(data_root_);
+  std::ofstream(data_root_ / "crashes") << "a file where the directory should be";
+  const fs::path record = root_ / "record.json";
+  std::ofstream(record) << record_with_backtrace("shutdown hung", "saving the workspace");
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--acked", "2:@" + record.string(), "--wait-for", cue.string()});
+  o.tmpdir_bytes = 64 * 1024;
+  start(o);
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 2 0\n", 20s)) << monitor_stderr();
+  fill_tmpdir(1);
+  std::ofstream(cue).close();
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  EXPECT_NE(monitor_stderr().find("failed to write crash context: "), std::string::npos)
+      << "the first publication did not fail\n"
+      << monitor_stderr();
+  EXPECT_FALSE(fs::exists(context_path("crash")));
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
+  EXPECT_EQ(c.message, "shutdown hung");
+  EXPECT_EQ(c.location, "saving the workspace");
+  EXPECT_TRUE(c.backtrace && c.backtrace->size() >= 2000u);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, kDisconnected);
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "envelope");
+  EXPECT_EQ(c.event_id, got[0].event_id);
+  EXPECT_EQ(windows_.statuses.size(), 0u);
 }
 
 struct TelemetryCase {
