@@ -1534,6 +1534,24 @@ TEST_F(MonitorEndToEnd, ClosedStandardStreamsKeepLogLinesOutOfTheDump) {
   EXPECT_EQ(read_context("shutdown-timeout").state, CrashState::Ready);
 }
 
+// Started with its standard streams closed, the monitor serves with descriptors 0, 1 and 2 on
+// /dev/null (its own doing), so that nothing it opens later is taken for one of them.
+TEST_F(MonitorEndToEnd, ClosedStandardStreamsAreOpenedOnDevNullWhileServing) {
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--wait-for", cue.string()});
+  o.standard_streams_closed = true;
+  start(o);
+  // The application waits: the monitor is serving it now.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const fs::path link = "/proc/" + std::to_string(monitor_->pid()) + "/fd/" + std::to_string(fd);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(link, ec), "/dev/null") << fd << ": " << ec.message();
+  }
+  std::ofstream(cue).close();
+  finish();
+  expect_crash_reported();
+}
+
 TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {
   start(app({"exit",                                  //
              "--acked", "3:not json either",          //
