@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -18,7 +20,9 @@
 #include "base/testing/file_test_fixture.h"
 #include "base/unique_fd.h"
 #include "test_support/case_name.h"
+#include "test_support/child_process.h"
 #include "test_support/other_user.h"
+#include "test_support/small_fs.h"
 
 namespace vamu {
 namespace {
@@ -142,6 +146,43 @@ TEST_F(OverwriteFileTest, WriteThatStopsPartWayPutsTheOldContentBack) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), EFBIG);
   EXPECT_EQ(content("f"), old);
+}
+
+// A rewrite that the full file system refuses changes nothing at any moment: its room is
+// asked for before a byte is written, so a reader watching the file (here through the
+// kernel's own notices of modification) never sees a part of the new text.
+TEST_F(OverwriteFileTest, RewriteRefusedForRoomNeverTouchesTheFile) {
+  const std::filesystem::path small = temp_ / "small";
+  std::filesystem::create_directory(small);
+  const auto out = testing::run_in_child({}, [&] {
+    if (auto refused = testing::mount_small_tmpfs(small, 2 * 4096)) {
+      std::printf("skip: %s", refused->c_str());
+      return;
+    }
+    const std::string old(3000, 'o');
+    UniqueFd dir(::open(small.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::ofstream(small / "f") << old;
+    if (!dir.valid()) ::_exit(3);
+    {
+      // The rest of the file system, to the last page.
+      UniqueFd filler(::open((small / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string page(4096, 'f');
+      while (::write(filler.get(), page.data(), page.size()) > 0) {
+      }
+    }
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.valid() || ::inotify_add_watch(watch.get(), (small / "f").c_str(), IN_MODIFY) < 0) {
+      ::_exit(4);
+    }
+    const auto written = overwrite_file_at(dir.get(), "f", std::string(6000, 'n'), 100000);
+    char events[4096];
+    const ssize_t noticed = ::read(watch.get(), events, sizeof events);
+    std::printf("%s\n%s\n%s\n", written ? "written" : os_error_text(written.error()).c_str(),
+                noticed > 0 ? "modified" : "untouched",
+                read_file((small / "f").string()).value_or("") == old ? "old" : "changed");
+  });
+  if (out.out.starts_with("skip: ")) GTEST_SKIP() << out.out;
+  EXPECT_EQ(out.out, "No space left on device (os error 28)\nuntouched\nold\n") << out.err;
 }
 
 // The file's mode follows the umask; in a directory nobody else may enter it is not judged.

@@ -45,11 +45,17 @@ tl::expected<TempFile, int> create_temp_file_at(int dir_fd, std::string_view pre
 }
 
 tl::expected<void, int> replace_file_at(int dir_fd, const std::string& name,
-                                        std::string_view prefix, std::string_view data,
-                                        mode_t mode) {
+                                        std::string_view prefix, std::string_view data, mode_t mode,
+                                        std::size_t hold) {
   auto temp = create_temp_file_at(dir_fd, prefix, mode);
   if (!temp) return tl::unexpected(temp.error());
-  auto written = write_all(temp->fd.get(), data);
+  tl::expected<void, int> written;
+  const auto held = static_cast<off_t>(data.size() + hold);
+  if (hold > 0 && ::fallocate(temp->fd.get(), FALLOC_FL_KEEP_SIZE, 0, held) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    written = tl::unexpected(errno);
+  }
+  if (written) written = write_all(temp->fd.get(), data);
   if (temp->fd.reset() != 0 && written) written = tl::unexpected(errno);
   if (written && ::renameat(dir_fd, temp->name.c_str(), dir_fd, name.c_str()) != 0) {
     written = tl::unexpected(errno);

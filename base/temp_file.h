@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,13 @@ tl::expected<TempFile, int> create_temp_file_at(int dir_fd, std::string_view pre
                                                 const SuffixSource& suffixes = random_temp_suffix);
 
 // Writes `data` into a new temporary file `prefix` + suffix in `dir_fd` and renames it over
-// `name`, so a reader sees the old or the new content, never a part. No fsync. On a failure the
-// temporary file is removed and `name` is unchanged; returns the system error number.
+// `name`, so a reader sees the old or the new content, never a part. No fsync. With `hold`,
+// that many bytes beyond the data are allocated to the file as well (its size stays the
+// data's), so a later rewrite of it in place up to that length needs no more room; a file
+// system without that operation holds nothing. On a failure (ENOSPC when the room cannot be
+// held) the temporary file is removed and `name` is unchanged; returns the system error number.
 tl::expected<void, int> replace_file_at(int dir_fd, const std::string& name,
-                                        std::string_view prefix, std::string_view data,
-                                        mode_t mode);
+                                        std::string_view prefix, std::string_view data, mode_t mode,
+                                        std::size_t hold = 0);
 
 }  // namespace vamu

@@ -23,9 +23,10 @@ constexpr std::string_view kDirName = "vamu-crash-reporter";
 // Writes the text to a new, exclusively created file beside `name` in `dir` (its name
 // starts with the replacement path and ends with random characters) and renames it over
 // `name`. An entry found in the directory is never opened or written through.
-Status replace_in_dir(int dir, const std::filesystem::path& name, std::string_view text) {
+Status replace_in_dir(int dir, const std::filesystem::path& name, std::string_view text,
+                      std::size_t hold) {
   const std::string prefix = replacement_path(name).string() + ".";
-  if (auto replaced = replace_file_at(dir, name.string(), prefix, text, 0666); !replaced) {
+  if (auto replaced = replace_file_at(dir, name.string(), prefix, text, 0666, hold); !replaced) {
     return fail(os_error(replaced.error()));
   }
   return {};
@@ -73,6 +74,8 @@ Result<std::filesystem::path> write_temp_crash_context(const CrashContext& conte
   const std::string name =
       std::string(crash_mode_file_name(context.mode)) + "-" + std::to_string(::getpid()) + ".json";
   const std::string text = serialize_crash_context(context);
+  // Only a collecting version is rewritten later, with its outcome.
+  const std::size_t hold = context.state == CrashState::Collecting ? kOutcomeRoom : 0;
   std::vector<std::string> notes;
   // Tries one directory; false, with the reason noted, when the context could not land there.
   auto try_dir = [&](const std::filesystem::path& dir, OpenedDir opened) {
@@ -81,7 +84,7 @@ Result<std::filesystem::path> write_temp_crash_context(const CrashContext& conte
       notes.push_back(why.starts_with(dir.string() + " ") ? why : dir.string() + ": " + why);
       return false;
     }
-    const Status written = replace_in_dir(opened.fd.get(), name, text);
+    const Status written = replace_in_dir(opened.fd.get(), name, text, hold);
     if (!written) notes.push_back((dir / name).string() + ": " + written.error().joined());
     return written.has_value();
   };

@@ -25,12 +25,19 @@ std::string_view crash_mode_file_name(CrashMode mode);
 // has none): crash-4242.json gives crash-4242.json.tmp.
 std::filesystem::path replacement_path(const std::filesystem::path& target);
 
+// The room a collecting context holds on disk beyond its text for what its outcome adds: a
+// dump path, a failure reason, an event id, a later time stamp. Its final version then fits
+// where the collecting one stands even when the file system has filled up meanwhile.
+inline constexpr std::size_t kOutcomeRoom = 8192;
+
 // Writes the context into "<mode>-<our pid>.json" in the first directory that takes it:
 // `vamu-crash-reporter` under temp_dir() (created with missing parents, mode 0700, checked to
 // be ours and set back to 0700), then `vamu-crash-reporter-<uid>` beside it, then a fresh
 // `vamu-crash-reporter-<uid>-XXXXXX` made with mkdtemp there, then one in $XDG_RUNTIME_DIR (a
 // fresh directory that could not take the file is removed again).
-// The file is created exclusively under a random name and renamed into place. Returns the
+// The file is created exclusively under a random name and renamed into place; a collecting
+// context holds kOutcomeRoom more bytes (its size is still its text's), and a directory without
+// room for that does not take it. Returns the
 // file's path and, in `passed_over`, one "<directory>: <why>" note per directory that could not
 // take it; fails with those notes joined by "; " when none could.
 Result<std::filesystem::path> write_temp_crash_context(

@@ -490,14 +490,16 @@ TEST_F(CrashFilesTest, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"crash-1.json"});
 }
 
-// A temporary directory on a file system of one page: room for one copy of a report, not for
-// its replacement beside it. `tamper` runs after the first write, on the report's path.
+// A temporary directory on a file system with room for one collecting copy of a report and
+// the room it holds for its outcome, not for a replacement beside it. `tamper` runs after the
+// first write, on the report's path.
 struct FullDiskCase {
   std::string name;
   std::function<CrashContext()> outcome;  // the version written over the collecting one
   std::function<void(const fs::path&)> tamper;
   std::string error;  // of the write; "" when the outcome must land
   std::string read;   // then read at the report's path: "outcome", "collecting" or the error
+  bool moves_report = false;  // `tamper` moves the report elsewhere (moved_report)
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -514,12 +516,28 @@ CrashContext ready_outcome() {
 // Where the link case moves the report to.
 fs::path moved_report(const fs::path& path) { return path.parent_path().parent_path() / "moved"; }
 
+// Fills the file system of the report (beside its directory) up to the last byte, as others
+// may once the collecting copy is written.
+void fill_disk(const fs::path& path) {
+  std::ofstream filler(path.parent_path().parent_path() / "filler", std::ios::binary);
+  const std::string page(4096, 'f');
+  while (filler.write(page.data(), page.size())) {
+  }
+}
+
+// A ready outcome a page longer than its collecting copy: a long dump path.
+CrashContext longer_outcome() {
+  CrashContext c = ready_outcome();
+  c.dump_path = "/home/user/" + std::string(4500, 'd') + "/crashes/20240501-100000.dmp";
+  return c;
+}
+
 TEST_P(FullDiskTest, OutcomeReplacesTheOnlyCopyOrLeavesItWhole) {
   const FullDiskCase& c = GetParam();
   const fs::path small = root_ / "small";
   fs::create_directory(small);
   const auto out = testing::run_in_child({{"TMPDIR", small.string()}}, [&] {
-    if (auto refused = testing::mount_small_tmpfs(small, 4096)) {
+    if (auto refused = testing::mount_small_tmpfs(small, 4096 + kOutcomeRoom)) {
       std::printf("skip: %s", refused->c_str());
       return;
     }
@@ -552,7 +570,7 @@ TEST_P(FullDiskTest, OutcomeReplacesTheOnlyCopyOrLeavesItWhole) {
   EXPECT_EQ(lines[0], c.error);
   EXPECT_EQ(lines[1], c.read);
   EXPECT_EQ(lines[2], "0") << "other entries beside the report";
-  if (c.tamper) {
+  if (c.moves_report) {
     ASSERT_EQ(lines.size(), 4u) << out.out;
     EXPECT_EQ(lines[3], "moved whole");
   }
@@ -561,16 +579,20 @@ TEST_P(FullDiskTest, OutcomeReplacesTheOnlyCopyOrLeavesItWhole) {
 const std::string kNoSpace = "No space left on device (os error 28)";
 
 INSTANTIATE_TEST_SUITE_P(
-    OnePage, FullDiskTest,
+    RoomForOneCopy, FullDiskTest,
     ::testing::Values(FullDiskCase{"ReadyOutcomeIsWrittenOverTheCollectingCopy", ready_outcome,
                                    nullptr, "", "outcome"},
                       FullDiskCase{"OutcomeLargerThanTheDiskKeepsTheCollectingCopy",
                                    [] {
                                      CrashContext c = ready_outcome();
-                                     c.backtrace = std::string(8000, 'b');
+                                     c.backtrace = std::string(8000 + kOutcomeRoom, 'b');
                                      return c;
                                    },
                                    nullptr, kNoSpace, "collecting"},
+                      // The disk filled up after the collecting copy was written: the outcome
+                      // lands in the room that copy holds.
+                      FullDiskCase{"OutcomeAPageLongerFillsTheRoomHeldSinceTheFirstWrite",
+                                   longer_outcome, fill_disk, "", "outcome"},
                       // The report's name made a link to the report moved elsewhere on the full
                       // disk: nothing is written through it.
                       FullDiskCase{"LinkAtTheReportsNameIsNotWrittenThrough", ready_outcome,
@@ -578,7 +600,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      fs::rename(path, moved_report(path));
                                      fs::create_symlink(moved_report(path), path);
                                    },
-                                   kNoSpace, "Too many levels of symbolic links (os error 40)"}),
+                                   kNoSpace, "Too many levels of symbolic links (os error 40)",
+                                   true}),
     vamu::testing::RowName());
 
 TEST_F(CrashFilesTest, EntriesAtTheFixedReplacementNameAreNeverUsed) {

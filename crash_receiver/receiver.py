@@ -126,6 +126,15 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def handle(self):
+        # A client that resets its connection has only closed it: say so in one line.
+        try:
+            super().handle()
+        except (ConnectionResetError, ConnectionAbortedError, BrokenPipeError):
+            self.close_connection = True
+            print("crash receiver: connection from %s:%d reset by the client" % self.client_address[:2],
+                  file=sys.stderr, flush=True)
+
     def reply(self, status, body):
         data = json.dumps(body).encode()
         self.send_response(status)

@@ -5,6 +5,8 @@ import gzip
 import http.client
 import json
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,9 +38,11 @@ class ReceiverTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         port_file = os.path.join(self.tmp.name, "port")
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "receiver.py"), "--dir", os.path.join(self.tmp.name, "reports"),
-             "--port-file", port_file], stdout=subprocess.PIPE, text=True)
+        self.stderr_path = os.path.join(self.tmp.name, "stderr")
+        with open(self.stderr_path, "w") as err:
+            self.proc = subprocess.Popen(
+                [sys.executable, os.path.join(HERE, "receiver.py"), "--dir", os.path.join(self.tmp.name, "reports"),
+                 "--port-file", port_file], stdout=subprocess.PIPE, stderr=err, text=True)
         for _ in range(100):
             if os.path.exists(port_file):
                 break
@@ -119,6 +123,27 @@ class ReceiverTest(unittest.TestCase):
         conn.endheaders()
         self.assertEqual(conn.getresponse().status, 413)
         conn.close()
+
+    def stderr_text(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def test_connection_reset_by_the_client_is_one_line_and_the_receiver_serves_on(self):
+        # A request whose body never comes in full, then a reset (a close with SO_LINGER 0).
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        sock.sendall(b"POST /api/1/envelope/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{}")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+        deadline = time.monotonic() + 30  # a safety net: the line comes as soon as the read fails
+        while "reset by the client" not in self.stderr_text() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        text = self.stderr_text()
+        self.assertNotIn("Traceback", text)
+        self.assertEqual(len(text.splitlines()), 1, text)
+        self.assertRegex(text, r"^crash receiver: connection from 127\.0\.0\.1:\d+ reset by the client\n$")
+        event_text = b'{"event_id":"' + b"d" * 32 + b'"}'
+        status, _ = self.post("/api/7/envelope/", envelope("d" * 32, event_text), "application/x-sentry-envelope")
+        self.assertEqual(status, 200)
 
     def test_decompressed_dump_over_200_mb_is_refused(self):
         big = gzip.compress(b"MDMP" + bytes(200 * 1024 * 1024), compresslevel=1)

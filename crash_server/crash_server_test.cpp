@@ -3,14 +3,22 @@
 #include "crash_server/crash_server.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "crash_server/testing/server_test_fixture.h"
 #include "test_support/case_name.h"
+#include "test_support/child_process.h"
 
 namespace vamu::testing {
 namespace {
@@ -457,6 +465,90 @@ TEST_F(ServerTest, FailedAcceptIsToldOnceAndLeavesTheListenerServing) {
       rec_->snapshot(),
       (Calls{"connected 1", "accept_failed Too many open files (os error 24)", "connected 2"}));
 }
+
+struct AcceptErrorCase {
+  const char* name;
+  int error;      // what the first two accepts of a waiting connection fail with
+  bool reported;  // told to the handler (once), or passed over as no failure of ours
+};
+
+void PrintTo(const AcceptErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class AcceptError : public ServerTest, public ::testing::WithParamInterface<AcceptErrorCase> {};
+
+// Makes every accept4 of this thread (and of threads it starts later) wait for `supervise`,
+// which answers for the kernel. Returns the listener's descriptor, or -1.
+int notify_accepts() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// Fails the first `failures` accepts with `error`, then lets every accept run.
+void supervise(int listener, int failures, int error) {
+  for (;;) {
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    if (failures-- > 0) {
+      response.error = -error;
+    } else {
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0) return;
+  }
+}
+
+// The kernel itself fails the accepts of a waiting connection twice, then lets one through.
+// A connection that went away before it was taken, or nothing to take after all, is no failure
+// of the server's: only another error is told, once.
+TEST_P(AcceptError, IsToldOnlyWhenItIsOneOfOurs) {
+  const AcceptErrorCase& c = GetParam();
+  const auto out = run_in_child({}, [&] {
+    auto server = CrashServer::create(path_, fake_writer(), recording_notice());
+    if (!server) ::_exit(3);
+    connect_client();  // waits to be accepted
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) ::_exit(4);
+    // Started before the filter, which therefore leaves the supervisor's own calls alone.
+    std::thread([read_end = pipe_fds[0], error = c.error] {
+      int listener = -1;
+      if (::read(read_end, &listener, sizeof listener) == sizeof listener) {
+        supervise(listener, 2, error);
+      }
+    }).detach();
+    const int listener = notify_accepts();
+    if (listener < 0) ::_exit(5);
+    if (::write(pipe_fds[1], &listener, sizeof listener) != sizeof listener) ::_exit(6);
+    rec_->on_connected = LoopControl::Leave;
+    const auto run = server->run(std::make_unique<RecordingHandler>(rec_), stop_);
+    for (const auto& call : rec_->snapshot()) std::printf("%s\n", call.c_str());
+    std::printf("%s\n", run ? "ended" : run.error().text.c_str());
+  });
+  ASSERT_EQ(out.exit_status, 0) << out.err;
+  Calls expected;
+  if (c.reported) expected.push_back("accept_failed " + os_error_text(c.error));
+  expected.insert(expected.end(), {"connected 1", "ended"});
+  Calls lines;
+  std::istringstream text(out.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_EQ(lines, expected) << out.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, AcceptError,
+    ::testing::Values(AcceptErrorCase{"TryAgainAlsoCalledWouldBlock", EAGAIN, false},
+                      AcceptErrorCase{"ConnectionAborted", ECONNABORTED, false},
+                      AcceptErrorCase{"ProtocolError", EPROTO, true}),
+    vamu::testing::RowName());
 
 // The limit leaves the server no room beyond its listener and part of its reserve: the
 // reserve gives way to the first connection (the application's, as a rule) instead of

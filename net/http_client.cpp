@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -52,18 +53,25 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t nitems, void* 
   return n == 0 && body->failed() ? CURL_READFUNC_ABORT : n;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t nmemb, void*) { return size * nmemb; }
+// How long a success answer's body may take to arrive once its headers are in. A service
+// sends it at once; reading it lets the connection close in order rather than be reset with
+// bytes unread, and the bound keeps a body that stalls from holding the upload.
+constexpr std::chrono::milliseconds kSuccessBodyTime{500};
 
-// What the header callback saw of the response: the status of the last status line and
-// whether a success status ended its headers, so the transfer was stopped there.
+// What the callbacks saw of the response: the status of the last status line and, once a
+// success status has ended its headers, until when its body is read. Interim 1xx answers
+// come with their own status line and blank line and are passed over.
 struct ResponseHead {
   long status = 0;
   bool accepted = false;
+  std::chrono::steady_clock::time_point body_until;
+
+  // After a success, whether the time for its body is up.
+  bool body_time_up() const { return accepted && std::chrono::steady_clock::now() >= body_until; }
 };
 
-// A 2xx answer means the service has the report: the body is not read, so a body that
-// stalls or is cut short cannot turn an accepted report into a failure. Interim 1xx
-// answers come with their own status line and blank line and are passed over.
+// A 2xx answer means the service has the report: its body is read for a short while, and
+// a body that stalls or is cut short cannot turn the accepted report into a failure.
 std::size_t on_header(char* buffer, std::size_t size, std::size_t nitems, void* userdata) {
   auto* head = static_cast<ResponseHead*>(userdata);
   const std::size_t n = size * nitems;
@@ -77,12 +85,22 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t nitems, void* 
     }
     head->status = status;
   } else if (line == "\r\n" || line == "\n") {
-    if (head->status >= 200 && head->status <= 299) {
+    if (head->status >= 200 && head->status <= 299 && !head->accepted) {
       head->accepted = true;
-      return 0;  // stops the transfer; post() counts it as the answer
+      head->body_until = std::chrono::steady_clock::now() + kSuccessBodyTime;
     }
   }
   return n;
+}
+
+// The body is dropped; once its time is up the transfer stops (post() counts the answer).
+std::size_t on_body(char*, std::size_t size, std::size_t nmemb, void* userdata) {
+  return static_cast<ResponseHead*>(userdata)->body_time_up() ? 0 : size * nmemb;
+}
+
+// Called while the transfer waits too, so a body that does not come ends it in time.
+int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<ResponseHead*>(userdata)->body_time_up() ? 1 : 0;
 }
 
 class MemorySource final : public ByteSource {
@@ -172,7 +190,11 @@ Result<int> HttpClient::post(const Url& url, std::string_view content_type, Byte
   set = set && curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body) == CURLE_OK;
   set = set && curl_easy_setopt(curl, CURLOPT_READDATA, &body) == CURLE_OK;
   set = set && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  set = set && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &head) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &head) == CURLE_OK;
+  set = set && curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   set = set && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   set = set && curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head) == CURLE_OK;
   // A proxy's answer to CONNECT is no answer of the service.
@@ -185,6 +207,8 @@ Result<int> HttpClient::post(const Url& url, std::string_view content_type, Byte
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
   if (head.accepted) return static_cast<int>(head.status);
   if (rc != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);

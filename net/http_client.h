@@ -49,9 +49,10 @@ class HttpClient {
   ~HttpClient();
 
   // POSTs `length` bytes pulled from `body` with the one header Content-Type. Returns the
-  // response status. A 2xx status counts once its headers have arrived: the transfer stops
-  // there and its body is never read; other bodies are discarded. A transport failure or a
-  // time-out fails with "error sending request for url (URL)", libcurl's text as cause.
+  // response status. A 2xx status counts once its headers have arrived: its body is read and
+  // dropped for half a second at most (so the connection closes in order), and a body that
+  // stalls or is cut short changes nothing; other bodies are discarded. A transport failure
+  // or a time-out fails with "error sending request for url (URL)", libcurl's text as cause.
   Result<int> post(const Url& url, std::string_view content_type, ByteSource& body,
                    std::uint64_t length) const;
   // The same with a body held in memory.

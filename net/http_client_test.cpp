@@ -133,6 +133,38 @@ INSTANTIATE_TEST_SUITE_P(
                                       201}),
     vamu::testing::RowName());
 
+}  // namespace
+}  // namespace vamu
+
+namespace vamu::testing {
+void PrintTo(ConnectionEnd end, std::ostream* os) {
+  *os << (end == ConnectionEnd::Closed ? "Closed" : "Reset");
+}
+}  // namespace vamu::testing
+
+namespace vamu {
+namespace {
+
+class SuccessWithBody : public HttpClientTest, public ::testing::WithParamInterface<int> {};
+
+// A success answer whose body follows its headers at once, larger than one read: the client
+// reads it all, so the connection closes in order instead of being reset with bytes unread.
+TEST_P(SuccessWithBody, IsReadSoTheConnectionClosesInOrder) {
+  TestHttpServer server(ServerMode::BodyAfterHeaders, GetParam());
+  {
+    auto client = HttpClient::create();
+    ASSERT_TRUE(client);
+    const auto status = client->post(url(server.base_url() + "/x"), "text/plain", "hello");
+    ASSERT_TRUE(status) << status.error().joined();
+    EXPECT_EQ(*status, GetParam());
+  }  // the client, and any connection it kept, goes here
+  EXPECT_EQ(server.connection_ends(1),
+            std::vector<testing::ConnectionEnd>{testing::ConnectionEnd::Closed});
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SuccessWithBody, ::testing::Values(200, 202),
+                         [](const auto& info) { return "Status" + std::to_string(info.param); });
+
 TEST_F(HttpClientTest, RefusedConnectionNamesTheUrl) {
   RefusingPort port;
   auto client = HttpClient::create();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -138,6 +139,13 @@ bool TestHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseco
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+std::vector<ConnectionEnd> TestHttpServer::connection_ends(
+    std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return ends_.size() >= count; });
+  return ends_;
+}
+
 void TestHttpServer::release() {
   {
     std::lock_guard lock(mutex_);
@@ -226,6 +234,33 @@ void TestHttpServer::handle(int fd) {
       const std::string response = "HTTP/1.1 " + std::to_string(status_) +
                                    " Test\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
       send_all(fd, response);
+      return;
+    }
+    case ServerMode::BodyAfterHeaders: {
+      const std::string body(1 << 20, 'r');
+      const std::string head = "HTTP/1.1 " + std::to_string(status_) +
+                               " Test\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n";
+      bool reset = !send_all(fd, head) || !send_all(fd, body);
+      // Then whatever the client does: close, or reset.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      while (!reset) {
+        if (poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents != 0) return;
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n == 0) break;
+        if (n < 0) reset = errno == ECONNRESET;
+        if (n < 0 && !reset) return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ends_.push_back(reset ? ConnectionEnd::Reset : ConnectionEnd::Closed);
+      }
+      changed_.notify_all();
       return;
     }
     case ServerMode::InterimThenStalledBody:

@@ -42,7 +42,14 @@ enum class ServerMode {
   StalledBody,
   CutBody,
   InterimThenStalledBody,
+  // Answer with the status, then a body of 1 MiB (more than a client takes in one read), and
+  // note how the client ends the connection (connection_ends).
+  BodyAfterHeaders,
 };
+
+// How a client ended a connection: an orderly close, or a reset (which a client sends when it
+// closes with bytes it has not read).
+enum class ConnectionEnd { Closed, Reset };
 
 class TestHttpServer {
  public:
@@ -58,6 +65,10 @@ class TestHttpServer {
   // Waits until `count` requests have been read completely; false on time-out.
   bool wait_for_requests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until `count` connections of a BodyAfterHeaders server have ended and returns how
+  // each did; fewer on time-out.
+  std::vector<ConnectionEnd> connection_ends(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Lets a Hold server answer the requests it holds and every later one.
   void release();
   // Keeps only the sizes of later bodies (for benchmarks that post many large bodies).
@@ -76,6 +87,7 @@ class TestHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedRequest> requests_;
+  std::vector<ConnectionEnd> ends_;
   bool released_ = false;
   bool drop_bodies_ = false;
   bool stopping_ = false;

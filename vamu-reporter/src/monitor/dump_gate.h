@@ -1,8 +1,9 @@
 // Whether the monitor is writing a dump, for the shutdown deadline's kill: a kill that landed
 // in the middle of a dump would leave a report of a process that died while it was read,
-// so the kill waits until the dump in progress has ended.
+// so the kill waits until the dump in progress has ended, for a while.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,12 +16,13 @@ class DumpGate {
   // The dump has ended (written or failed).
   void end();
 
-  // Runs `action` once no dump is in progress; no dump begins until it is done.
+  // Runs `action` once no dump is in progress, or once `limit` has passed with one still under
+  // way; no dump begins until it is done. The action is told whether the wait ran out.
   template <class Action>
-  void when_idle(Action&& action) {
+  void when_idle_within(std::chrono::nanoseconds limit, Action&& action) {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return !dumping_; });
-    action();
+    const bool idle = idle_.wait_for(lock, limit, [this] { return !dumping_; });
+    action(!idle);
   }
 
  private:

@@ -4,6 +4,7 @@
 // The window processes the monitor starts have no display here; they are adopted by the
 // test, counted, and seen failing on the monitor's standard error, which they inherit.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -113,6 +114,9 @@ struct Options {
   bool standard_streams_closed = false;
   // Its limit on memory for data (RLIMIT_DATA).
   std::optional<rlim_t> data_limit;
+  // Its temporary directory a tmpfs of that many bytes, mounted in a mount namespace of its
+  // own (and its windows'); tmpdir_ then names it as this test sees it (see start).
+  std::optional<std::size_t> tmpdir_bytes;
 };
 
 // An application run: the crash mode first, then its steps.
@@ -204,11 +208,21 @@ class MonitorEndToEnd : public ::testing::Test {
 
   std::vector<std::string> monitor_argv(std::uint32_t app_pid, const std::string& telemetry,
                                         const std::string& dsn_option) {
-    return {VAMU_REPORTER_EXE, "--monitor",      "--ipc",
-            socket_.string(),  "--app-pid",      std::to_string(app_pid),
-            "--app-path",      "/opt/vamu/vamu", "--telemetry",
-            telemetry,         "--dsn",          dsn_option,
-            "--release",       "1.2.3",          "--machine-id",
+    return {test_build_ ? VAMU_REPORTER_TEST_BUILD_EXE : VAMU_REPORTER_EXE,
+            "--monitor",
+            "--ipc",
+            socket_.string(),
+            "--app-pid",
+            std::to_string(app_pid),
+            "--app-path",
+            "/opt/vamu/vamu",
+            "--telemetry",
+            telemetry,
+            "--dsn",
+            dsn_option,
+            "--release",
+            "1.2.3",
+            "--machine-id",
             "machine-7"};
   }
 
@@ -230,10 +244,18 @@ class MonitorEndToEnd : public ::testing::Test {
       app_pid = app_->pid();
     }
     monitor_dsn_ = options.service_refuses ? refusing_dsn() : dsn();
+    std::vector<std::string> argv =
+        monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
+                     options.telemetry, monitor_dsn_);
+    if (options.tmpdir_bytes) {
+      // unshare and sh each run the next program in the same process: the pid is the monitor's.
+      argv.insert(argv.begin(), {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount -t tmpfs -o size=" + std::to_string(*options.tmpdir_bytes) +
+                                     ",mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                                 tmpdir_.string()});
+    }
     ChildOptions m =
-        child_options(monitor_argv(options.app_pid.value_or(static_cast<std::uint32_t>(app_pid)),
-                                   options.telemetry, monitor_dsn_),
-                      env.empty() ? monitor_environment() : std::move(env));
+        child_options(std::move(argv), env.empty() ? monitor_environment() : std::move(env));
     broken_stderr_ = options.broken_stderr || options.standard_streams_closed;
     m.standard_streams_closed = options.standard_streams_closed;
     if (broken_stderr_) {
@@ -247,8 +269,42 @@ class MonitorEndToEnd : public ::testing::Test {
     monitor_ = start_child(m);
     if (app_) {
       ASSERT_TRUE(testing::wait_for_path(socket_, 20s)) << monitor_stderr();
+      if (options.tmpdir_bytes) see_private_tmpdir();
       if (options.release_app) app_->release();
     }
+  }
+
+  // Once the monitor serves (its tmpfs is mounted by then): holds the monitor's temporary
+  // directory open, so that it outlives the monitor's mount namespace, and names it through
+  // that descriptor from now on.
+  void see_private_tmpdir() {
+    const fs::path seen =
+        fs::path("/proc/" + std::to_string(monitor_->pid()) + "/root") / tmpdir_.relative_path();
+    tmpdir_fd_ = UniqueFd(::open(seen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(tmpdir_fd_.valid()) << seen << ": " << std::strerror(errno);
+    monitor_tmpdir_ = tmpdir_;
+    tmpdir_ = "/proc/self/fd/" + std::to_string(tmpdir_fd_.get());
+  }
+
+  // A path under tmpdir_ as the monitor names it.
+  std::string as_monitor_sees(const fs::path& path) const {
+    if (monitor_tmpdir_.empty()) return path.string();
+    return (monitor_tmpdir_ / path.lexically_relative(tmpdir_)).string();
+  }
+
+  // Fills the monitor's temporary directory (a tmpfs, see Options) with a file of its own until
+  // no more than `pages_left` pages of 4 KiB are free.
+  void fill_tmpdir(std::size_t pages_left) {
+    const fs::path filler = tmpdir_ / "filler";
+    {
+      std::ofstream out(filler, std::ios::binary);
+      const std::string page(4096, 'f');
+      while (out.write(page.data(), page.size())) {
+      }
+    }
+    const auto size = fs::file_size(filler) / 4096 * 4096;
+    ASSERT_GE(size, pages_left * 4096);
+    fs::resize_file(filler, size - pages_left * 4096);
   }
 
   // Waits for the application and the monitor to end, then for the windows.
@@ -266,6 +322,9 @@ class MonitorEndToEnd : public ::testing::Test {
   }
 
   std::string monitor_stderr() const { return read_file(root_ / "monitor.err"); }
+  // See its definition below.
+  std::map<std::string, std::string> pausing_at(std::map<std::string, std::string> env,
+                                                const std::string& step, const fs::path& cue);
   // The application died by SIGSEGV and the monitor ended cleanly after writing one readable
   // dump, publishing it in a ready crash report and starting one window.
   void expect_crash_reported();
@@ -315,7 +374,7 @@ class MonitorEndToEnd : public ::testing::Test {
       for (const std::string mode : {"crash", "panic"}) {
         if (fs::exists(context_path(mode))) {
           want.insert(kWindowCouldNotOpen + line.substr(std::strlen("Error: ")) +
-                      "; the report stays in " + context_path(mode).string());
+                      "; the report stays in " + as_monitor_sees(context_path(mode)));
           break;
         }
       }
@@ -402,6 +461,9 @@ class MonitorEndToEnd : public ::testing::Test {
   std::string port_, monitor_dsn_;
   int refusing_fd_ = -1;
   bool broken_stderr_ = false;
+  bool test_build_ = false;  // the monitor is the test build (pausing_at)
+  fs::path monitor_tmpdir_;  // the monitor's name for tmpdir_ when that is a private tmpfs
+  UniqueFd tmpdir_fd_;       // the monitor's private temporary directory (Options::tmpdir_bytes)
   std::unique_ptr<ChildProcess> receiver_, app_, monitor_;
   std::optional<int> app_status_, monitor_status_;
   testing::AdoptedOutcome windows_;
@@ -862,13 +924,59 @@ bool signal_pending(pid_t pid, int sig) {
   return false;
 }
 
-// The monitor's environment with its dump set to pause at `step` (see dump_pause.h): the file
-// `cue` appears when the dump gets there, and removing it lets the dump go on.
-std::map<std::string, std::string> pausing_at(std::map<std::string, std::string> env,
-                                              const std::string& step, const fs::path& cue) {
+// The monitor's environment with its dump set to pause at `step` (see testing/dump_pause.h):
+// the file `cue` appears when the dump gets there, and removing it lets the dump go on. Only
+// the test build of the monitor pauses, so the monitor started next is that build.
+std::map<std::string, std::string> MonitorEndToEnd::pausing_at(
+    std::map<std::string, std::string> env, const std::string& step, const fs::path& cue) {
+  test_build_ = true;
   env["VAMU_TEST_DUMP_PAUSE"] = step + ":" + cue.string();
   return env;
 }
+
+struct PauseCueCase {
+  const char* name;
+  bool test_build;
+  bool fifo;  // the cue's path is a FIFO; otherwise a link to a file that does not exist
+};
+
+void PrintTo(const PauseCueCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpPauseCue : public MonitorEndToEnd, public ::testing::WithParamInterface<PauseCueCase> {};
+
+// The pause variable set, its cue path taken by a FIFO (an open for writing would block with
+// the application stopped) or by a link (an open would create its target): the shipped
+// program has no pause at all, and the test build's never opens what is already there. The
+// crash is dumped at once either way.
+TEST_P(DumpPauseCue, NeitherBlocksNorFollowsALink) {
+  const fs::path cue = root_ / "cue";
+  const fs::path target = root_ / "link-target";
+  if (GetParam().fifo) {
+    ASSERT_EQ(::mkfifo(cue.c_str(), 0600), 0);
+  } else {
+    fs::create_symlink(target, cue);
+  }
+  auto env = monitor_environment();
+  env["VAMU_TEST_DUMP_PAUSE"] = "started:" + cue.string();
+  test_build_ = GetParam().test_build;
+  start(app({"null"}), env);
+  finish();
+  expect_crash_reported();
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+  if (GetParam().fifo) {
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(cue)));
+  } else {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(cue)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the link was followed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cues, DumpPauseCue,
+                         ::testing::Values(PauseCueCase{"ShippedProgramFifo", false, true},
+                                           PauseCueCase{"ShippedProgramLink", false, false},
+                                           PauseCueCase{"TestBuildFifo", true, true},
+                                           PauseCueCase{"TestBuildLink", true, false}),
+                         vamu::testing::RowName());
 
 // Stopped while a 2,500-thread application is being dumped: the dump is finished, the report
 // is ready with it, the application released, and nothing is left half done.
@@ -971,6 +1079,42 @@ TEST_F(MonitorEndToEnd, ShutdownDeadlineDuringADumpWaitsForIt) {
   EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
 }
 
+// The same, with a dump that does not end (held as by a read that the stopped application
+// itself would have to serve): the kill waits a few seconds past the deadline, then kills the
+// application anyway and says so. The report then fails as a dump of a process that exited.
+TEST_F(MonitorEndToEnd, ShutdownDeadlineDuringADumpThatDoesNotEndKillsAnyway) {
+  const fs::path cue = root_ / "dump-paused";
+  start(app({"null", "--acked", R"(2:{"location":"saving the workspace"})"}),
+        pausing_at(monitor_environment(), "threads-held", cue));
+  wait_for_app_output("reply 2 0\n", 20s);
+  ASSERT_EQ(app_stdout(), "reply 2 0\n");
+  ASSERT_TRUE(testing::wait_for_path(cue, 30s)) << monitor_stderr();
+  // The cue stays: only the deadline and its grace can end the wait (the pause itself gives
+  // up after a minute).
+  ASSERT_TRUE(wait_for_text(root_ / "monitor.err", "anyway\n", kProcessTimeout))
+      << monitor_stderr();
+  // Its end reaches this test, its parent, only once the monitor has let it go.
+  ASSERT_TRUE(wait_until_dead(app_->pid()));
+  fs::remove(cue);
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGKILL)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const std::string pid = std::to_string(app_->pid());
+  const std::string reason = "process " + pid + " exited while it was being dumped";
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
+  EXPECT_EQ(c.state, CrashState::Failed) << monitor_stderr();
+  EXPECT_EQ(c.failure_reason, reason);
+  EXPECT_EQ(c.location, "saving the workspace");
+  EXPECT_TRUE(dumps().empty());
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"shutdown-timeout deadline: the dump in progress has not "
+                                      "ended 8 s past the deadline; killing app (pid " +
+                                          pid + ") anyway",
+                                      "minidump creation failed: " + reason}));
+  EXPECT_EQ(windows_.statuses.size(), 0u);
+}
+
 // When the application runs another program (exec) after its crash request, relative to the
 // monitor's reading of the request.
 enum class ExecMoment {
@@ -1069,6 +1213,94 @@ TEST_F(MonitorEndToEnd, PanicThenCrashIsAPanicReportWithItsDump) {
   EXPECT_EQ(windows_.statuses.size(), 1u);
   EXPECT_EQ(window_error_lines().size(), 1u) << monitor_stderr();
   EXPECT_TRUE(received().empty());
+}
+
+// A data root whose path is some 1,500 bytes long, so that a dump's path (and a reason that
+// names it) makes a report a page longer.
+fs::path long_data_root(const fs::path& under) {
+  fs::path dir = under;
+  for (int i = 0; i < 6; ++i) dir /= std::string(250, static_cast<char>('a' + i));
+  return dir;
+}
+
+// A panic record with a backtrace of about 2,400 bytes: its report fits in one page.
+std::string record_with_backtrace(const std::string& message, const std::string& location) {
+  std::string backtrace;
+  for (int i = 0; backtrace.size() < 2400; ++i) {
+    backtrace += std::to_string(i) + ": vamu::workspace::save_all_documents\\n";
+  }
+  return R"({"message":")" + message + R"(","location":")" + location + R"(","backtrace":")" +
+         backtrace + R"("})";
+}
+
+// The temporary directory fills up while a panic is collecting: the report's final version,
+// a page longer than the collecting one (the long path of its dump), still lands in place,
+// in the room the collecting version has held since it was written.
+TEST_F(MonitorEndToEnd, ReportLongerThanItsCollectingVersionFitsOnADiskFilledMeanwhile) {
+  data_root_ = long_data_root(root_ / "data");
+  fs::create_directories(data_root_);
+  const fs::path record = root_ / "record.json";
+  std::ofstream(record) << record_with_backtrace("index out of bounds: 7", "src/lib.rs:10:5");
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--acked", "1:@" + record.string(), "--wait-for", cue.string()});
+  o.tmpdir_bytes = 64 * 1024;
+  start(o);
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 1 0\n", 20s)) << monitor_stderr();
+  const CrashContext collecting = read_context("panic");
+  EXPECT_EQ(collecting.state, CrashState::Collecting);
+  ASSERT_LE(fs::file_size(context_path("panic")), 4096u) << "the collecting version takes a page";
+  fill_tmpdir(0);
+  std::ofstream(cue).close();
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  const auto files = dumps();
+  ASSERT_EQ(files.size(), 1u) << monitor_stderr();
+  const CrashContext c = read_context("panic");
+  EXPECT_EQ(c.state, CrashState::Ready) << monitor_stderr();
+  EXPECT_EQ(c.dump_path, files[0].string());
+  EXPECT_EQ(c.backtrace, collecting.backtrace);
+  EXPECT_GT(fs::file_size(context_path("panic")), 4096u) << "the final version takes two";
+  EXPECT_TRUE(log_messages().empty()) << monitor_stderr();
+}
+
+// A shutdown-timeout record, then a crash whose dump file cannot be created: that failed
+// report, whose reason names the long path of the dump file, does not fit in the page left in
+// the temporary directory, and the server then drops the connection. The report published
+// then, shorter by its reason, is still the shutdown timeout's (with the event sent for it),
+// not a crash's with a window.
+TEST_F(MonitorEndToEnd, ReportRepublishedAtTheDisconnectKeepsItsRecord) {
+  data_root_ = long_data_root(root_ / "data");
+  fs::create_directories(data_root_);
+  std::ofstream(data_root_ / "crashes") << "a file where the directory should be";
+  const fs::path record = root_ / "record.json";
+  std::ofstream(record) << record_with_backtrace("shutdown hung", "saving the workspace");
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--acked", "2:@" + record.string(), "--wait-for", cue.string()});
+  o.tmpdir_bytes = 64 * 1024;
+  start(o);
+  ASSERT_TRUE(wait_for_text(root_ / "app.out", "reply 2 0\n", 20s)) << monitor_stderr();
+  fill_tmpdir(1);
+  std::ofstream(cue).close();
+  finish();
+  EXPECT_TRUE(died_by(app_status_, SIGSEGV)) << describe(app_status_);
+  EXPECT_TRUE(monitor_exited_cleanly());
+  EXPECT_NE(monitor_stderr().find("failed to write crash context: "), std::string::npos)
+      << "the first publication did not fail\n"
+      << monitor_stderr();
+  EXPECT_FALSE(fs::exists(context_path("crash")));
+  const CrashContext c = read_context("shutdown-timeout");
+  EXPECT_EQ(c.mode, CrashMode::ShutdownTimeout);
+  EXPECT_EQ(c.message, "shutdown hung");
+  EXPECT_EQ(c.location, "saving the workspace");
+  EXPECT_TRUE(c.backtrace && c.backtrace->size() >= 2000u);
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, kDisconnected);
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "envelope");
+  EXPECT_EQ(c.event_id, got[0].event_id);
+  EXPECT_EQ(windows_.statuses.size(), 0u);
 }
 
 struct TelemetryCase {
@@ -1332,6 +1564,24 @@ TEST_F(MonitorEndToEnd, ClosedStandardStreamsKeepLogLinesOutOfTheDump) {
       << "a log line was written into " << files[0];
   expect_readable_dump(files[0], "SIGSEGV");
   EXPECT_EQ(read_context("shutdown-timeout").state, CrashState::Ready);
+}
+
+// Started with its standard streams closed, the monitor serves with descriptors 0, 1 and 2 on
+// /dev/null (its own doing), so that nothing it opens later is taken for one of them.
+TEST_F(MonitorEndToEnd, ClosedStandardStreamsAreOpenedOnDevNullWhileServing) {
+  const fs::path cue = root_ / "crash-now";
+  Options o = app({"null", "--wait-for", cue.string()});
+  o.standard_streams_closed = true;
+  start(o);
+  // The application waits: the monitor is serving it now.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const fs::path link = "/proc/" + std::to_string(monitor_->pid()) + "/fd/" + std::to_string(fd);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(link, ec), "/dev/null") << fd << ": " << ec.message();
+  }
+  std::ofstream(cue).close();
+  finish();
+  expect_crash_reported();
 }
 
 TEST_F(MonitorEndToEnd, MessagesAreAnsweredByKindAndOnlyTheFirstRecordCounts) {

@@ -96,14 +96,21 @@ AckCode dispatch_message(MonitorHandler& handler, std::uint32_t kind,
 }
 
 void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid,
-                            std::shared_ptr<DumpGate> gate) {
+                            std::shared_ptr<DumpGate> gate, std::chrono::nanoseconds grace) {
   std::this_thread::sleep_for(deadline);
   Status killed;
-  const auto kill = [&] { killed = kill_app(pid); };
+  const auto kill = [&](bool dump_under_way) {
+    if (dump_under_way) {
+      monitor_log("shutdown-timeout deadline: the dump in progress has not ended " +
+                  std::to_string(std::chrono::ceil<std::chrono::seconds>(grace).count()) +
+                  " s past the deadline; killing app (pid " + std::to_string(pid) + ") anyway");
+    }
+    killed = kill_app(pid);
+  };
   if (gate) {
-    gate->when_idle(kill);
+    gate->when_idle_within(grace, kill);
   } else {
-    kill();
+    kill(false);
   }
   if (!killed) {
     monitor_log("shutdown-timeout deadline failed to kill app (pid " + std::to_string(pid) +
@@ -114,13 +121,14 @@ void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid
 Result<DumpFile> MonitorHandler::open_dump_file() {
   // Until on_dump_written, or a failure here, no deadline kills the application.
   dump_gate->begin();
-  bool shutdown_pending = false;
+  std::optional<PendingPanic> pending;
   {
     auto slot = pending_panic.lock();
-    shutdown_pending = slot->has_value() && (*slot)->is_shutdown_timeout;
+    pending = *slot;
   }
-  // A hung shutdown gets no window, so it has no collecting phase either.
-  if (!shutdown_pending) show_collecting(*this, std::nullopt);
+  // A hung shutdown gets no window, so it has no collecting phase either. A panic whose own
+  // collecting version could not be written is shown as the panic it is.
+  if (!pending || !pending->is_shutdown_timeout) show_collecting(*this, pending);
 
   auto root = app_data_root();
   if (!root) {
@@ -206,18 +214,30 @@ LoopControl MonitorHandler::on_client_connected(std::size_t) {
 }
 
 // Publishes the report as failed with `reason` unless it is finished or was never begun (no
-// file, no record and no publication tried); logs the reason first.
+// file, no record and no publication tried); logs the reason first. A version that an earlier
+// publication could not write is published again as what it was (mode, texts, event id),
+// with this outcome unless it already had its dump.
 void fail_unfinished_report(MonitorHandler& handler, std::string_view reason) {
   std::optional<PendingPanic> record = take_pending_panic(handler);
   bool finished = false;
   bool begun = false;
+  std::optional<CrashContext> unwritten;
   {
     auto state = handler.report_state.lock();
     finished = state->finished;
     begun = state->context_file.has_value() || state->publication_tried;
+    unwritten = state->unwritten;
   }
   if (finished || (!begun && !record)) return;
   monitor_log(std::string(reason));
+  if (!record && unwritten) {
+    if (unwritten->state != CrashState::Ready) {
+      unwritten->state = CrashState::Failed;
+      unwritten->failure_reason = std::string(reason);
+    }
+    publish_report(handler, *unwritten);
+    return;
+  }
   report_without_dump(handler, std::move(record), std::string(reason));
 }
 

@@ -43,12 +43,18 @@ struct ReportState {
   bool finished = false;
   // A publication was tried: the report is under way even when no file could be written.
   bool publication_tried = false;
+  // The last version a publication could not write: a later publication keeps what it says
+  // (the record it was made from, its event id), since that record is no longer pending.
+  std::optional<CrashContext> unwritten;
 
   bool operator==(const ReportState&) const = default;
 };
 
 // How long after an accepted shutdown-timeout record the application is killed.
 inline constexpr std::chrono::seconds kShutdownDeadline{10};
+// How long past that deadline the kill waits for a dump in progress. A writer held in the
+// kernel by the stopped application itself would otherwise keep a hung application alive.
+inline constexpr std::chrono::seconds kDumpGrace{8};
 
 // The handler. Its three locks are never held two at a time.
 class MonitorHandler final : public CrashServerHandler {
@@ -111,9 +117,10 @@ std::optional<PendingPanic> take_pending_panic(MonitorHandler& handler);
 void finish_stopped_monitor(MonitorHandler& handler);
 
 // The body of a shutdown deadline thread: sleeps, waits until a dump in progress (`gate`,
-// when given) has ended, then kills `pid` (see kill_app); logs a failure other than a process
-// that is already gone.
+// when given) has ended, at most `grace`, then kills `pid` (see kill_app); logs a kill that
+// did not wait for the dump, and a failure other than a process that is already gone.
 void shutdown_deadline_kill(std::chrono::nanoseconds deadline, std::uint32_t pid,
-                            std::shared_ptr<DumpGate> gate = nullptr);
+                            std::shared_ptr<DumpGate> gate = nullptr,
+                            std::chrono::nanoseconds grace = kDumpGrace);
 
 }  // namespace vamu

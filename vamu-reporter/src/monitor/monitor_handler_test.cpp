@@ -18,6 +18,7 @@
 
 #include "base/boot_clock.h"
 #include "crash_context/crash_files.h"
+#include "crash_context/panic_metadata.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
@@ -493,6 +494,65 @@ TEST_F(HandlerTest, FirstWriteThatFailsIsTriedAgainAtTheDisconnectAndNothingIsSa
   EXPECT_EQ(log_messages(),
             std::vector<std::string>{"app disconnected before the minidump completed"});
 }
+
+struct RecordCase {
+  const char* name;
+  bool shutdown_timeout;
+  const char* file_name;  // of the report
+  CrashMode mode;
+  std::size_t windows;  // started over the whole report
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordWithoutAFirstWrite : public HandlerTest,
+                                 public ::testing::WithParamInterface<RecordCase> {};
+
+// A record whose report could not be written anywhere (no usable temporary directory), then a
+// crash request without a data root: that failed report cannot be written either, and takes
+// the record out of its slot. The disconnect that the server sends next finds both usable
+// again: what it publishes is still the record's report, with the disconnect as its outcome.
+TEST_P(RecordWithoutAFirstWrite, IsPublishedAtTheDisconnectAsWhatItWas) {
+  const RecordCase& r = GetParam();
+  const std::string body = R"({"message":"index out of bounds: 7","location":"src/lib.rs:10:5",)"
+                           R"("backtrace":"0: vamu::run","operation":{"command":"import"}})";
+  std::ofstream(root_ / "tmpfile") << "x";
+  ::setenv("TMPDIR", (root_ / "tmpfile").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  if (r.shutdown_timeout) {
+    // Set directly: a dispatched one would start a deadline that kills the handler's pid.
+    *handler_->pending_panic.lock() = PendingPanic{*parse_panic_metadata(body), true};
+  } else {
+    ASSERT_EQ(dispatch_message(*handler_, 1, bytes(body)), AckCode::Accepted);
+  }
+  ::unsetenv("VAMU_APP_DATA_DIR");
+  ::setenv("XDG_DATA_HOME", (root_ / "xdg\xff").c_str(), 1);
+  auto file = handler_->open_dump_file();
+  ::setenv("VAMU_APP_DATA_DIR", data_root_.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+  ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+  EXPECT_EQ(handler_->on_client_disconnected(0), LoopControl::Leave);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(file);
+  EXPECT_NE(err.find("failed to write crash context: "), std::string::npos) << err;
+
+  EXPECT_FALSE(fs::exists(context_path(r.shutdown_timeout ? "crash" : "shutdown-timeout")));
+  const CrashContext c = read_context(r.file_name);
+  EXPECT_EQ(c.mode, r.mode);
+  EXPECT_EQ(c.message, "index out of bounds: 7");
+  EXPECT_EQ(c.location, "src/lib.rs:10:5");
+  EXPECT_EQ(c.backtrace, "0: vamu::run");
+  EXPECT_EQ(c.operation, (OperationInfo{"import", std::nullopt, std::nullopt}));
+  EXPECT_EQ(c.state, CrashState::Failed);
+  EXPECT_EQ(c.failure_reason, "app disconnected before the minidump completed");
+  EXPECT_EQ(windows_started(), r.windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordWithoutAFirstWrite,
+                         ::testing::Values(RecordCase{"Panic", false, "panic", CrashMode::Panic, 1},
+                                           RecordCase{"ShutdownTimeout", true, "shutdown-timeout",
+                                                      CrashMode::ShutdownTimeout, 0}),
+                         vamu::testing::RowName());
 
 // Makes the kernel refuse this process's kills of other users' processes: the capability
 // that overrides the owner check goes, root's uid and file access stay. False on failure.

@@ -14,7 +14,6 @@
 #include "vamu-reporter/src/log/monitor_log.h"
 #include "vamu-reporter/src/monitor/connect_deadline.h"
 #include "vamu-reporter/src/monitor/dir_tree.h"
-#include "vamu-reporter/src/monitor/dump_pause.h"
 #include "vamu-reporter/src/monitor/monitor_handler.h"
 #include "vamu-reporter/src/monitor/report.h"
 #include "vamu-reporter/src/monitor/stale_dumps.h"
@@ -54,7 +53,7 @@ class LentHandler final : public CrashServerHandler {
 
 }  // namespace
 
-Status monitor_main(MonitorConfig config) {
+Status monitor_main(MonitorConfig config, MonitorHooks hooks) {
   auto root = app_data_root();
   if (!root) return fail(root.error());
 
@@ -79,11 +78,11 @@ Status monitor_main(MonitorConfig config) {
   // that a process that executes another program meanwhile is not dumped as the old one.
   auto machine = std::make_shared<MachineFacts>();
   auto image_at_request = std::make_shared<std::optional<ImageIdentity>>();
-  auto writer = [machine, image_at_request, pause = dump_pause_from_environment()](
+  auto writer = [machine, image_at_request, at_step = std::move(hooks.at_dump_step)](
                     int fd, pid_t pid, pid_t tid, std::span<const std::uint8_t> body) {
     DumpOptions options;
     options.machine = machine.get();
-    options.at_step = pause;
+    options.at_step = at_step;
     options.image_at_request = std::exchange(*image_at_request, std::nullopt);
     return write_minidump(fd, pid, tid, body, options);
   };

@@ -96,11 +96,13 @@ void publish_report(MonitorHandler& handler, const CrashContext& context) {
     auto path = write_first_version(context);
     if (!path) {
       monitor_log("failed to write crash context: " + path.error().joined());
+      state->unwritten = context;
       return;
     }
     state->context_file = *path;
   } else if (auto written = write_crash_context(context, *state->context_file); !written) {
     monitor_log("failed to publish report outcome: " + written.error().joined());
+    state->unwritten = context;
     return;
   }
   state->finished = true;

@@ -1,4 +1,4 @@
-#include "vamu-reporter/src/monitor/dump_pause.h"
+#include "vamu-reporter/src/monitor/testing/dump_pause.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "base/file_io.h"
 
-namespace vamu {
+namespace vamu::testing {
 
 std::function<void(DumpStep)> dump_pause_from_environment() {
   const char* value = std::getenv(kDumpPauseVariable);
@@ -23,8 +23,12 @@ std::function<void(DumpStep)> dump_pause_from_environment() {
   if (!step || path.empty()) return {};
   return [at = *step, path](DumpStep reached) {
     if (reached != at) return;
-    const int fd =
-        retry_eintr([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); });
+    // A new regular file or nothing: an existing entry would be a FIFO that blocks the open,
+    // or a link whose target would be created.
+    const int fd = retry_eintr([&] {
+      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
+    });
     if (fd < 0) return;
     ::close(fd);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -34,4 +38,4 @@ std::function<void(DumpStep)> dump_pause_from_environment() {
   };
 }
 
-}  // namespace vamu
+}  // namespace vamu::testing
