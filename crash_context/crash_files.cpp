@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -26,9 +27,14 @@ constexpr std::string_view kDirName = "vamu-crash-reporter";
 Status replace_in_dir(int dir, const std::filesystem::path& name, std::string_view text,
                       std::size_t hold) {
   const std::string prefix = replacement_path(name).string() + ".";
-  if (auto replaced = replace_file_at(dir, name.string(), prefix, text, 0666, hold); !replaced) {
-    return fail(os_error(replaced.error()));
+  auto replaced = replace_file_at(dir, name.string(), prefix, text, 0666, hold);
+  if (!replaced && hold > 0 && (replaced.error() == ENOSPC || replaced.error() == EDQUOT)) {
+    // A disk with room for the text but not for what it holds beyond: the collecting version
+    // still goes out (the window follows it), and its outcome is written over it in place when
+    // it fits there.
+    replaced = replace_file_at(dir, name.string(), prefix, text, 0666, 0);
   }
+  if (!replaced) return fail(os_error(replaced.error()));
   return {};
 }
 

@@ -36,8 +36,8 @@ inline constexpr std::size_t kOutcomeRoom = 8192;
 // `vamu-crash-reporter-<uid>-XXXXXX` made with mkdtemp there, then one in $XDG_RUNTIME_DIR (a
 // fresh directory that could not take the file is removed again).
 // The file is created exclusively under a random name and renamed into place; a collecting
-// context holds kOutcomeRoom more bytes (its size is still its text's), and a directory without
-// room for that does not take it. Returns the
+// context holds kOutcomeRoom more bytes (its size is still its text's) where the file system
+// has room for them, else it is written without. Returns the
 // file's path and, in `passed_over`, one "<directory>: <why>" note per directory that could not
 // take it; fails with those notes joined by "; " when none could.
 Result<std::filesystem::path> write_temp_crash_context(
