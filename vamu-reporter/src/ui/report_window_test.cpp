@@ -127,6 +127,17 @@ click_button() {
   for i in $(seq 100); do [ -e "$out/received" ] && break; sleep 0.1; done
   sleep 0.5
 }
+# Takes a screenshot of the window into "$out/shot.png" once it has settled: two shots in a
+# row alike.
+settled_shot() {
+  import -window $wid "$out/shot.png"
+  for i in $(seq 100); do
+    sleep 0.2
+    import -window $wid "$out/next.png"
+    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
+    mv "$out/next.png" "$out/shot.png"
+  done
+}
 # Gives the driver a bounded time to end.
 await_driver() {
   for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -959,13 +970,7 @@ void write_context_values(const fs::path& path, const std::map<std::string, std:
 constexpr const char* kShotSession = R"SH(
 start_driver
 if [ -n "$wid" ]; then
-  import -window $wid "$out/shot.png"
-  for i in $(seq 100); do
-    sleep 0.2
-    import -window $wid "$out/next.png"
-    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
-    mv "$out/next.png" "$out/shot.png"
-  done
+  settled_shot
 fi
 stop_driver
 echo "driver-status=$status"
@@ -1143,13 +1148,7 @@ constexpr const char* kBlockedFontsSession = R"SH(
 fifo="$4"; cache="$5"
 start_driver
 if [ -n "$wid" ]; then
-  import -window $wid "$out/shot.png"
-  for i in $(seq 100); do
-    sleep 0.2
-    import -window $wid "$out/next.png"
-    [ "$(compare -metric AE "$out/shot.png" "$out/next.png" null: 2>&1)" = "0" ] && break
-    mv "$out/next.png" "$out/shot.png"
-  done
+  settled_shot
   echo "colours=$(convert "$out/shot.png" -format %k info:)"
   if [ "$fifo" != "-" ]; then
     timeout 20 sh -c "echo not-a-font > '$fifo'"
