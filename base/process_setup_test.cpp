@@ -18,6 +18,7 @@
 #include "base/testing/started_as_reporter.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
+#include "test_support/signal_masks.h"
 
 namespace vamu {
 namespace {
@@ -136,12 +137,6 @@ Reported parse_report(const std::string& out) {
   return r;
 }
 
-unsigned long long mask_of(const std::vector<int>& signals) {
-  unsigned long long mask = 0;
-  for (const int sig : signals) mask |= 1ull << (sig - 1);
-  return mask;
-}
-
 TEST_P(StartedStateTest, TheProcessOutlivesItsSurroundingsAndItsProgramsStartAsItDid) {
   const StartedCase& c = GetParam();
   const testing::ChildOutput ran = run_in_child({}, [&] { prepare_then_start_a_program(c); });
@@ -150,8 +145,10 @@ TEST_P(StartedStateTest, TheProcessOutlivesItsSurroundingsAndItsProgramsStartAsI
   const Reported program = parse_report(ran.out);
   // Every signal, ignored exactly where it was at start: what the reporter ignores (broken
   // pipes, hang-ups) or handles (stop signals, crashes) for itself does not reach the program.
-  EXPECT_EQ(program.ignored, mask_of(c.ignored_at_start)) << ran.out;
-  EXPECT_EQ(program.blocked, mask_of(c.blocked_at_start)) << ran.out;
+  EXPECT_EQ(testing::settable_signals(program.ignored), testing::signal_mask_of(c.ignored_at_start))
+      << ran.out;
+  EXPECT_EQ(testing::settable_signals(program.blocked), testing::signal_mask_of(c.blocked_at_start))
+      << ran.out;
   EXPECT_EQ(program.soft_limit, std::to_string(kStartedSoftLimit)) << ran.out;
 }
 

@@ -21,6 +21,7 @@
 #include "base/testing/started_as_reporter.h"
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
+#include "test_support/signal_masks.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/monitor/report_ui.h"
 #include "vamu-reporter/src/monitor/stop_signals.h"
@@ -163,12 +164,6 @@ void PrintTo(const StartedStateCase& c, std::ostream* os) { *os << c.name; }
 
 class SpawnedWindow : public SpawnTest, public ::testing::WithParamInterface<StartedStateCase> {};
 
-unsigned long long mask_of(const std::vector<int>& signals) {
-  unsigned long long mask = 0;
-  for (const int sig : signals) mask |= 1ull << (sig - 1);
-  return mask;
-}
-
 // The monitor ignores broken pipes and hang-ups, handles interrupts and terminations, and
 // raises its descriptor limit for itself only: its window starts with every signal ignored or
 // at its default, the signal mask and the descriptor limit the monitor itself started with.
@@ -191,11 +186,11 @@ TEST_P(SpawnedWindow, StartsWithTheSignalsAndDescriptorLimitTheMonitorStartedWit
   const FakeWindowRecord record = await_record();
   ASSERT_GT(record.pid, 0) << "the window did not start";
   ASSERT_FALSE(record.ignored_signals.empty());
-  EXPECT_EQ(std::strtoull(record.ignored_signals.c_str(), nullptr, 16),
-            mask_of(GetParam().ignored_at_start))
+  EXPECT_EQ(testing::settable_signals(std::strtoull(record.ignored_signals.c_str(), nullptr, 16)),
+            testing::signal_mask_of(GetParam().ignored_at_start))
       << record.ignored_signals;
-  EXPECT_EQ(std::strtoull(record.blocked_signals.c_str(), nullptr, 16),
-            mask_of(GetParam().blocked_at_start))
+  EXPECT_EQ(testing::settable_signals(std::strtoull(record.blocked_signals.c_str(), nullptr, 16)),
+            testing::signal_mask_of(GetParam().blocked_at_start))
       << record.blocked_signals;
   EXPECT_EQ(record.soft_descriptor_limit, static_cast<long long>(testing::kStartedSoftLimit));
 }

@@ -20,6 +20,7 @@
 #include "test_support/case_name.h"
 #include "test_support/child_process.h"
 #include "test_support/other_user.h"
+#include "test_support/signal_masks.h"
 #include "test_support/temp_dir.h"
 #include "vamu-reporter/src/ui/testing/sleeper_process.h"
 
@@ -372,9 +373,9 @@ TEST_P(RestartSignalsTest, TheApplicationStartsWithTheSignalsTheWindowStartedWit
   const std::string text = wait_for_file(out);
   ASSERT_TRUE(text.starts_with("SigIgn:")) << text;
   const unsigned long long ignored = std::strtoull(text.c_str() + 7, nullptr, 16);
-  unsigned long long expected = 0;
-  for (const int sig : GetParam().ignored_at_start) expected |= 1ull << (sig - 1);
-  EXPECT_EQ(ignored, expected) << text;
+  EXPECT_EQ(testing::settable_signals(ignored),
+            testing::signal_mask_of(GetParam().ignored_at_start))
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RestartSignalsTest,
