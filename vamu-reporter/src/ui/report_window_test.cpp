@@ -113,8 +113,8 @@ start_driver() {
   wid=$(xdotool search --pid $pid 2>/dev/null | head -1)
   echo "wid=$wid"
 }
-# Clicks the button captioned "$1" and waits for the upload it sends to arrive.
-click_button() {
+# Clicks the button captioned "$1".
+press_button() {
   # The buttons sit below the technical details: scroll down to them first.
   xdotool mousemove --window $wid 300 250
   for i in $(seq 15); do xdotool click 5; sleep 0.05; done
@@ -124,6 +124,10 @@ click_button() {
   xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
   sleep 0.3
   xdotool click 1
+}
+# Clicks the button captioned "$1" and waits for the upload it sends to arrive.
+click_button() {
+  press_button "$1"
   for i in $(seq 100); do [ -e "$out/received" ] && break; sleep 0.1; done
   sleep 0.5
 }
@@ -1154,14 +1158,7 @@ if [ -n "$wid" ]; then
     timeout 20 sh -c "echo not-a-font > '$fifo'"
     for i in $(seq 200); do [ -n "$(ls "$cache" 2>/dev/null)" ] && break; sleep 0.1; done
     echo "scan-ended=$(ls "$cache" 2>/dev/null | head -1)"
-    xdotool mousemove --window $wid 300 250
-    for i in $(seq 15); do xdotool click 5; sleep 0.05; done
-    sleep 0.5
-    line=$(grep '^button ' "$out/driver.log" | grep -F " Quit" | tail -1)
-    read -r _ x y w h _ <<< "$line"
-    xdotool mousemove --window $wid $((x + w / 2)) $((y + h / 2))
-    sleep 0.3
-    xdotool click 1
+    press_button Quit
     await_driver
     if kill -0 $pid 2>/dev/null; then echo "quit=no"; else echo "quit=yes"; fi
   fi
