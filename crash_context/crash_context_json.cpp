@@ -55,27 +55,16 @@ Status store(Result<T> value, T& out) {
   return {};
 }
 
-Status read_optional_u32(json::Reader& reader, std::optional<std::uint32_t>& out) {
+// A null or a number read by `read` (a member of json::Reader, such as read_u32).
+template <class T, class ReadNumber>
+Status read_optional_number(json::Reader& reader, ReadNumber read, std::optional<T>& out) {
   auto null = reader.read_null();
   if (!null) return fail(std::move(null).error());
   if (*null) {
     out.reset();
     return {};
   }
-  auto value = reader.read_u32();
-  if (!value) return fail(std::move(value).error());
-  out = *value;
-  return {};
-}
-
-Status read_optional_u64(json::Reader& reader, std::optional<std::uint64_t>& out) {
-  auto null = reader.read_null();
-  if (!null) return fail(std::move(null).error());
-  if (*null) {
-    out.reset();
-    return {};
-  }
-  auto value = reader.read_u64();
+  auto value = (reader.*read)();
   if (!value) return fail(std::move(value).error());
   out = *value;
   return {};
@@ -98,7 +87,7 @@ Status read_field(json::Reader& r, std::size_t field, CrashContext& c) {
     case 4:
       return store(r.read_optional_string(), c.event_id);
     case 5:
-      return read_optional_u32(r, c.app_pid);
+      return read_optional_number(r, &json::Reader::read_u32, c.app_pid);
     case 6:
       return store(r.read_optional_string(), c.trace_id);
     case 7:
@@ -130,7 +119,7 @@ Status read_field(json::Reader& r, std::size_t field, CrashContext& c) {
     case 18:
       return store(r.read_optional_string(), c.failure_reason);
     default:
-      return read_optional_u64(r, c.since_boot_ns);
+      return read_optional_number(r, &json::Reader::read_u64, c.since_boot_ns);
   }
 }
 

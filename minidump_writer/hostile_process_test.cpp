@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -97,22 +98,41 @@ std::string mapping_range(pid_t pid, const std::string& name) {
 // ---------------------------------------------------------------------------------------
 // Memory the stopped process must provide itself.
 
+// A crash of the test program with its userfaultfd memfd region (`option` says whether it is
+// registered), its request received and not yet answered, and where the region lies
+// ("start-end" in hexadecimal).
+struct RegionCrash {
+  std::optional<vamu::testing::ChildProcess> child;
+  std::optional<testing::ReceivedCrash> crash;
+  std::string range;
+};
+
+void crash_with_region(const TempDir& dir, const std::string& option, RegionCrash& out) {
+  auto socket = testing::CrashSocket::open(dir.path());
+  ASSERT_TRUE(socket) << socket.error().joined();
+  auto child =
+      vamu::testing::ChildProcess::spawn({CRASHING_PROGRAM, socket->path(), "null", option});
+  ASSERT_TRUE(child) << child.error().joined();
+  out.child.emplace(std::move(*child));
+  auto crash = socket->receive_crash();
+  ASSERT_TRUE(crash) << crash.error().joined();
+  out.crash.emplace(std::move(*crash));
+  out.range = mapping_range(out.child->pid(), "memfd:userfaultfd-region");
+  ASSERT_FALSE(out.range.empty()) << "the program has no such region";
+}
+
 // A crash in a program with 1 MiB of a memfd registered with userfaultfd and never touched:
 // reading its first page (as the writer does for every file mapped from offset 0, to look for
 // an ELF image) would wait for the program, which is stopped. The region is left out, said so,
 // and the dump is whole otherwise.
 TEST(SelfServedMemoryTest, RegionIsLeftOutWithASoftErrorAndTheDumpCompletes) {
   TempDir dir;
-  auto socket = testing::CrashSocket::open(dir.path());
-  ASSERT_TRUE(socket) << socket.error().joined();
-  auto child = vamu::testing::ChildProcess::spawn(
-      {CRASHING_PROGRAM, socket->path(), "null", "--userfaultfd-region"});
-  ASSERT_TRUE(child) << child.error().joined();
-  auto crash = socket->receive_crash();
-  ASSERT_TRUE(crash) << crash.error().joined();
+  RegionCrash region;
+  ASSERT_NO_FATAL_FAILURE(crash_with_region(dir, "--userfaultfd-region", region));
+  auto& child = region.child;
+  auto& crash = region.crash;
   const pid_t pid = child->pid();
-  const std::string range = mapping_range(pid, "memfd:userfaultfd-region");
-  ASSERT_FALSE(range.empty()) << "the program has no such region";
+  const std::string& range = region.range;
 
   const std::string path = dir.path() + "/crash.dmp";
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -165,16 +185,12 @@ int take_descriptor(pid_t pid, const std::string& target) {
 // the process is let go and the dump is written with what was read before.
 TEST(SelfServedMemoryTest, ReadPastItsDeadlineIsGivenUpAndTheDumpIsWritten) {
   TempDir dir;
-  auto socket = testing::CrashSocket::open(dir.path());
-  ASSERT_TRUE(socket) << socket.error().joined();
-  auto child = vamu::testing::ChildProcess::spawn(
-      {CRASHING_PROGRAM, socket->path(), "null", "--userfaultfd-unregistered"});
-  ASSERT_TRUE(child) << child.error().joined();
-  auto crash = socket->receive_crash();
-  ASSERT_TRUE(crash) << crash.error().joined();
+  RegionCrash region;
+  ASSERT_NO_FATAL_FAILURE(crash_with_region(dir, "--userfaultfd-unregistered", region));
+  auto& child = region.child;
+  auto& crash = region.crash;
   const pid_t pid = child->pid();
-  const std::string range = mapping_range(pid, "memfd:userfaultfd-region");
-  ASSERT_FALSE(range.empty()) << "the program has no such region";
+  const std::string& range = region.range;
   UniqueFd uffd(take_descriptor(pid, "anon_inode:[userfaultfd]"));
   ASSERT_TRUE(uffd.valid()) << "cannot take the program's userfaultfd: " << std::strerror(errno);
   const std::uint64_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
